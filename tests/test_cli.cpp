@@ -1,0 +1,55 @@
+// Runs the built program and compares what it writes, byte for byte.
+#include "app/commandline.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::string exe = DA7DARUZ_EXE;
+
+TProcessResult run(const std::string &program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    return runprocess(program, args, {"QT_QPA_PLATFORM=offscreen"});
+}
+
+TEST(CommandLine, HelpAndVersionOnStandardOutput) {
+    const std::string help = helptext("da7daruz");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"-h"}, help},
+        {{"--help"}, help},
+        {{"-h", "--version"}, help},
+        {{"--help", "junk", "more"}, help},
+        {{"-v"}, versiontext()},
+        {{"--version"}, versiontext()},
+        {{"-v", "-h"}, versiontext()},
+    };
+    for (const Case &c : cases) {
+        const TProcessResult result = run(exe, c.args);
+        EXPECT_TRUE(result.finished) << c.args[0];
+        EXPECT_EQ(result.exitstatus, 0) << c.args[0];
+        EXPECT_EQ(result.out, c.expected) << c.args[0];
+    }
+}
+
+TEST(CommandLine, NameIsTheTargetOfTheLink) {
+    TTempHome scratch;
+    const auto link = scratch.path() / "otherlink";
+    std::filesystem::create_symlink(exe, link);
+    const auto copy = scratch.path() / "renamed";
+    std::filesystem::copy_file(exe, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+
+    EXPECT_EQ(run(link.string(), {"-h"}).out, helptext("da7daruz"));
+    EXPECT_EQ(run(copy.string(), {"--help"}).out, helptext("renamed"));
+}
+
+} // namespace

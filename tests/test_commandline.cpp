@@ -1,0 +1,81 @@
+#include "app/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+namespace {
+
+TAction check(std::vector<const char *> args) {
+    args.insert(args.begin(), "da7daruz");
+    return argumentcheck(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ArgumentCheck, FirstArgumentDecides) {
+    struct Case {
+        std::vector<const char *> args;
+        TAction expected;
+    };
+    const Case cases[] = {
+        {{}, TAction::window},
+        {{""}, TAction::window},
+        {{"", "-h"}, TAction::window},
+        {{"-h"}, TAction::help},
+        {{"--help"}, TAction::help},
+        {{"-h", "junk"}, TAction::help},
+        {{"-v"}, TAction::version},
+        {{"--version", "-h"}, TAction::version},
+        {{"junk", "-h"}, TAction::refused},
+        {{"-H"}, TAction::refused},
+        {{"--Help"}, TAction::refused},
+        {{"-hh"}, TAction::refused},
+        {{"--help=1"}, TAction::refused},
+        {{" -h"}, TAction::refused},
+        {{"-h "}, TAction::refused},
+        {{"--he"}, TAction::refused},
+        {{"-l", "hu"}, TAction::refused},
+        {{"--lang", "hu"}, TAction::refused},
+        {{"--LANG", "hu"}, TAction::refused},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const char *arg : c.args)
+            shown += std::string("[") + arg + "]";
+        EXPECT_EQ(check(c.args), c.expected) << shown;
+    }
+}
+
+TEST(ProgramName, LastComponentOfAnAbsolutePath) {
+    EXPECT_EQ(programname("/usr/bin/da7daruz"), "da7daruz");
+    EXPECT_EQ(programname("/da7daruz"), "da7daruz");
+    EXPECT_EQ(programname("relative/da7daruz"), "");
+    EXPECT_EQ(programname(""), "");
+    // Only the first 255 bytes of the path count.
+    const std::string longpath = "/" + std::string(250, 'd') + "/abcdefgh";
+    EXPECT_EQ(programname(longpath), "abc");
+}
+
+TEST(HelpText, ExactColumns) {
+    EXPECT_EQ(helptext("da7daruz"), "Usage:\n"
+                                    " da7daruz [parameter]\n"
+                                    "\n"
+                                    "parameters:\n"
+                                    "  -h   --help                show help\n"
+                                    "  -v   --version             show version and build information\n"
+                                    "\n");
+    EXPECT_TRUE(helptext("").starts_with("Usage:\n  [parameter]\n"));
+}
+
+TEST(VersionText, SixLinesWithBuildInformation) {
+    const std::regex pattern("DA7DAruz v0\\.3\n"
+                             "\n"
+                             "This application was compiled at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+                             "on [0-9]{4}/[01][0-9]/[0-3][0-9] by [^\n]+\n"
+                             "[^\n]{11}: [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                             "Target OS:   Linux\n"
+                             "Target CPU:  x86_64\n");
+    EXPECT_TRUE(std::regex_match(versiontext(), pattern)) << versiontext();
+}
+
+} // namespace
