@@ -1,0 +1,101 @@
+#include "device/address.h"
+
+#include "common/shorttext.h"
+
+#include <charconv>
+
+std::array<std::string, 5> composeaddresses(std::string_view baseurl, std::string_view uid) {
+    std::string joined(baseurl);
+    joined.append("/cgi-bin/getdata.cgi?uid=").append(uid).append("&value=");
+    const std::string base = shorttext(joined);
+    std::array<std::string, 5> addresses;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        addresses[i] = shorttext(base + static_cast<char>('0' + i));
+    return addresses;
+}
+
+namespace {
+
+int hexvalue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%" and two hex digits stand for that byte; any other "%" is itself.
+std::string percentdecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? hexvalue(text[i + 1]) : -1;
+        const int low = high < 0 ? -1 : hexvalue(text[i + 2]);
+        if (low < 0) {
+            out += text[i];
+            continue;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+bool validport(std::string_view port) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return error == std::errc() && end == port.data() + port.size() && value >= 1 &&
+           value <= 65535;
+}
+
+} // namespace
+
+std::optional<TAddress> parseaddress(std::string_view address) {
+    TAddress parts;
+    std::string_view rest = address;
+    if (const auto mark = rest.find("://"); mark != std::string_view::npos) {
+        parts.scheme = rest.substr(0, mark);
+        rest.remove_prefix(mark + 3);
+    } else {
+        parts.scheme = "http";
+    }
+
+    const auto at = rest.find('@');
+    if (at != std::string_view::npos && at < rest.find('/')) {
+        const std::string_view userinfo = rest.substr(0, at);
+        const auto colon = userinfo.find(':');
+        parts.hasuserinfo = true;
+        parts.user = percentdecode(userinfo.substr(0, colon));
+        if (colon != std::string_view::npos)
+            parts.password = percentdecode(userinfo.substr(colon + 1));
+        rest.remove_prefix(at + 1);
+    }
+
+    const auto slash = rest.find('/');
+    std::string_view hostport = rest.substr(0, slash);
+    parts.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+
+    if (hostport.starts_with('[')) {
+        const auto close = hostport.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        parts.ipv6 = true;
+        parts.host = hostport.substr(1, close - 1);
+        const std::string_view after = hostport.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':'))
+            return std::nullopt;
+        if (!after.empty())
+            parts.port = after.substr(1);
+    } else {
+        const auto colon = hostport.find(':');
+        parts.host = hostport.substr(0, colon);
+        if (colon != std::string_view::npos)
+            parts.port = hostport.substr(colon + 1);
+    }
+    if (!parts.port.empty() && !validport(parts.port))
+        return std::nullopt;
+    if (parts.host.empty())
+        parts.host = "localhost";
+    return parts;
+}

@@ -1,0 +1,152 @@
+#include "tests/support/loopbackdevice.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int listenon(const std::string &host, int &port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (ipv6) {
+        auto &address = reinterpret_cast<sockaddr_in6 &>(storage);
+        address.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, host.c_str(), &address.sin6_addr);
+        size = sizeof address;
+    } else {
+        auto &address = reinterpret_cast<sockaddr_in &>(storage);
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        size = sizeof address;
+    }
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0 ||
+        listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0)
+        throw std::runtime_error("cannot listen on " + host);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 &>(storage).sin6_port
+                      : reinterpret_cast<sockaddr_in &>(storage).sin_port);
+    return fd;
+}
+
+// Reads until the empty line that ends a request header, the close, or 5 s.
+std::string readrequest(int fd) {
+    std::string request;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiter{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiter, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    return request;
+}
+
+} // namespace
+
+TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
+    TReplyScript script;
+    script.pieces.push_back(std::move(bytes));
+    script.end = end;
+    return script;
+}
+
+TLoopbackDevice::TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host)
+    : scripts(std::move(scripts)), host(std::move(host)) {
+    listenfd = listenon(this->host, portnumber);
+    if (pipe2(stoppipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    worker = std::thread([this] { serve(); });
+}
+
+TLoopbackDevice::~TLoopbackDevice() {
+    const char stop = 's';
+    (void)!write(stoppipe[1], &stop, 1);
+    worker.join();
+    for (int fd : held)
+        close(fd);
+    close(listenfd);
+    close(stoppipe[0]);
+    close(stoppipe[1]);
+}
+
+std::string TLoopbackDevice::url() const {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(portnumber);
+}
+
+std::vector<std::string> TLoopbackDevice::requests() const {
+    std::lock_guard guard(lock);
+    return recorded;
+}
+
+bool TLoopbackDevice::pause(int ms) {
+    pollfd waiter{stoppipe[0], POLLIN, 0};
+    return poll(&waiter, 1, ms) == 0;
+}
+
+void TLoopbackDevice::serve() {
+    for (;;) {
+        pollfd waiters[2] = {{listenfd, POLLIN, 0}, {stoppipe[0], POLLIN, 0}};
+        if (poll(waiters, 2, -1) < 0 || waiters[1].revents)
+            return;
+        const int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::size_t index = 0;
+        {
+            std::lock_guard guard(lock);
+            index = recorded.size();
+            recorded.emplace_back();
+        }
+        const TReplyScript &script = scripts[std::min(index, scripts.size() - 1)];
+        if (script.readrequest) {
+            std::string request = readrequest(fd);
+            std::lock_guard guard(lock);
+            recorded[index] = std::move(request);
+        }
+        answer(fd, script);
+    }
+}
+
+void TLoopbackDevice::answer(int fd, const TReplyScript &script) {
+    for (std::size_t i = 0; i < script.pieces.size(); ++i) {
+        if (i > 0 && script.gapms > 0 && !pause(script.gapms))
+            break;
+        const std::string &piece = script.pieces[i];
+        if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+            break;
+    }
+    switch (script.end) {
+    case TReplyScript::TEnd::hold:
+        held.push_back(fd);
+        return;
+    case TReplyScript::TEnd::reset: {
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        break;
+    }
+    case TReplyScript::TEnd::close:
+        break;
+    }
+    close(fd);
+}
+
+int closedport() {
+    int port = 0;
+    const int fd = listenon("127.0.0.1", port);
+    close(fd);
+    return port;
+}

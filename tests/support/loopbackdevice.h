@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the scripted device does on one connection.
+struct TReplyScript {
+    enum class TEnd { close, hold, reset };
+    std::vector<std::string> pieces; // sent one after the other
+    int gapms = 0;                   // pause before every piece after the first
+    TEnd end = TEnd::close;          // hold keeps the connection open until the device stops
+    bool readrequest = true;         // false: acts at once, without reading the request
+};
+
+TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript::TEnd::close);
+
+// A device on a loopback address (127.0.0.1 or ::1) that accepts connections,
+// records the raw request of each and plays back its script; connection i
+// follows script i, and the last script serves every later connection.
+class TLoopbackDevice {
+public:
+    explicit TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host = "127.0.0.1");
+    ~TLoopbackDevice();
+    TLoopbackDevice(const TLoopbackDevice &) = delete;
+    TLoopbackDevice &operator=(const TLoopbackDevice &) = delete;
+
+    int port() const { return portnumber; }
+    std::string url() const; // "http://" host ":" port, the IPv6 host in brackets
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+    void answer(int fd, const TReplyScript &script);
+    bool pause(int ms); // false when the device is stopping
+
+    std::vector<TReplyScript> scripts;
+    std::string host;
+    int listenfd = -1;
+    int stoppipe[2] = {-1, -1};
+    int portnumber = 0;
+    std::vector<int> held;
+    mutable std::mutex lock;
+    std::vector<std::string> recorded;
+    std::thread worker;
+};
+
+// A loopback port on which nothing listens, so a connection is refused.
+int closedport();

@@ -1,0 +1,33 @@
+#include "device/splitlines.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SplitLines, BreaksAndEnds) {
+    struct Case {
+        std::string body;
+        TLineList lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb", {"a", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"", {}},
+        {"\n", {""}},
+        {"\r\n", {""}},
+        {"a\0b\n\0"s, {"a\0b"s, "\0"s}},
+        {" x \t\n", {" x \t"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(splitlines(c.body), c.lines) << testing::PrintToString(c.body);
+}
+
+} // namespace
