@@ -92,6 +92,11 @@ std::vector<std::string> TLoopbackDevice::requests() const {
     return recorded;
 }
 
+bool TLoopbackDevice::waitanswered(std::size_t n, std::chrono::milliseconds deadline) {
+    std::unique_lock guard(lock);
+    return answeredchanged.wait_for(guard, deadline, [&] { return answered >= n; });
+}
+
 bool TLoopbackDevice::pause(int ms) {
     pollfd waiter{stoppipe[0], POLLIN, 0};
     return poll(&waiter, 1, ms) == 0;
@@ -118,6 +123,11 @@ void TLoopbackDevice::serve() {
             recorded[index] = std::move(request);
         }
         answer(fd, script);
+        {
+            std::lock_guard guard(lock);
+            ++answered;
+        }
+        answeredchanged.notify_all();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +31,8 @@ public:
     int port() const { return portnumber; }
     std::string url() const; // "http://" host ":" port, the IPv6 host in brackets
     std::vector<std::string> requests() const;
+    // Waits until n connections have been answered; false at the deadline.
+    bool waitanswered(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 private:
     void serve();
@@ -43,6 +47,8 @@ private:
     std::vector<int> held;
     mutable std::mutex lock;
     std::vector<std::string> recorded;
+    std::size_t answered = 0;
+    std::condition_variable answeredchanged;
     std::thread worker;
 };
 

@@ -1,0 +1,47 @@
+// Reads arbitrary bytes as a reply, whole and in pieces, and splits the body.
+#include "device/replyreader.h"
+#include "device/splitlines.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::size_t piece = data[0] % 16 + 1;
+    const std::string_view reply(reinterpret_cast<const char *>(data) + 1, size - 1);
+
+    TReplyReader whole(4096);
+    whole.feed(reply);
+    const TReplyStatus wholestatus = whole.finish();
+
+    // However the bytes arrive, the outcome is the same.
+    TReplyReader split(4096);
+    for (std::size_t i = 0; i < reply.size(); i += piece)
+        split.feed(reply.substr(i, piece));
+    require(split.finish() == wholestatus);
+    if (wholestatus != TReplyStatus::complete)
+        return 0;
+    require(split.body() == whole.body());
+    require(whole.body().size() <= reply.size());
+
+    std::size_t breaks = 0, kept = 0;
+    for (char c : whole.body())
+        breaks += c == '\r' || c == '\n';
+    for (const std::string &line : splitlines(whole.body())) {
+        require(line.find_first_of("\r\n") == std::string::npos);
+        kept += line.size();
+    }
+    require(kept + breaks == whole.body().size());
+    return 0;
+}
