@@ -80,8 +80,9 @@ TEST(GetLinesFromUrl, FailuresLeaveTheListAlone) {
         EXPECT_FALSE(getlinesfromurl(device.url() + "/x", list, shortwait)) << c.name;
         const auto took = steady_clock::now() - start;
         EXPECT_LT(took, seconds(5)) << c.name;
-        if (c.script.end == TEnd::hold)
+        if (c.script.end == TEnd::hold) {
             EXPECT_GE(took, milliseconds(shortwait)) << c.name;
+        }
         EXPECT_EQ(list, TLineList{"old"}) << c.name;
     }
 }
