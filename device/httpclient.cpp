@@ -38,18 +38,18 @@ private:
     int fd;
 };
 
+// Waits for the events for at most timeoutms (no limit when negative); a
+// signal does not cut the wait short.
 int waitfor(int fd, short events, int timeoutms) {
+    using namespace std::chrono;
     pollfd waiter{fd, events, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+    const auto deadline = steady_clock::now() + milliseconds(timeoutms);
     for (;;) {
-        int left = -1;
-        if (timeoutms >= 0)
-            left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                       deadline - std::chrono::steady_clock::now())
-                       .count()));
-        const int ready = poll(&waiter, 1, left);
-        if (ready >= 0 || errno != EINTR)
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+        if (timeoutms >= 0 && left <= 0)
+            return 0;
+        const int ready = poll(&waiter, 1, timeoutms < 0 ? -1 : static_cast<int>(left));
+        if (ready > 0 || (ready < 0 && errno != EINTR))
             return ready;
     }
 }
