@@ -11,3 +11,21 @@ inline constexpr std::size_t shorttextlimit = 255;
 inline std::string shorttext(std::string_view text) {
     return std::string(text.substr(0, shorttextlimit));
 }
+
+// A text that is cut to a short text whenever it is assigned.
+class TShortText {
+public:
+    TShortText() = default;
+    TShortText(std::string_view text) : text(shorttext(text)) {}
+    TShortText &operator=(std::string_view assigned) {
+        text = shorttext(assigned);
+        return *this;
+    }
+    const std::string &str() const { return text; }
+    operator const std::string &() const { return text; }
+    bool empty() const { return text.empty(); }
+    bool operator==(const TShortText &) const = default;
+
+private:
+    std::string text;
+};

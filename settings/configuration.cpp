@@ -1,0 +1,87 @@
+#include "settings/configuration.h"
+
+#include "settings/files.h"
+#include "settings/inifile.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::string_view uidsection = "uids";
+constexpr std::string_view urlsection = "urls";
+
+std::string directorypart(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+TSettings &settings() {
+    static TSettings record;
+    return record;
+}
+
+std::string settingsdirectory(std::string_view userdir) {
+    return shorttext(std::string(userdir) + "/.config/da7daruz/");
+}
+
+std::string settingsfile(std::string_view userdir) {
+    return std::string(userdir) + "/.config/da7daruz/" + "da7daruz.ini";
+}
+
+void makeuserdir() {
+    const char *home = std::getenv("HOME");
+    settings().userdir = home ? home : "";
+    makedirectories(settingsdirectory(settings().userdir.str()));
+}
+
+bool loadconfiguration(std::string_view path) {
+    const auto content = readwhole(std::string(path));
+    if (!content)
+        return false;
+    const TIniFile file = parseini(*content);
+    TSettings &record = settings();
+    record.uid = inivalue(file, uidsection, "1");
+    for (std::size_t i = 0; i < urlslots; ++i)
+        record.urls[i] = inivalue(file, urlsection, std::to_string(i + 1));
+    return true;
+}
+
+bool saveconfiguration(std::string_view path) {
+    const std::string filepath(path);
+    const auto content = readwhole(filepath);
+    if (!content)
+        return false;
+    TIniFile file = parseini(*content);
+    const TSettings &record = settings();
+    setinivalue(file, uidsection, "1", record.uid.str());
+    for (std::size_t i = 0; i < urlslots; ++i)
+        setinivalue(file, urlsection, std::to_string(i + 1), record.urls[i].str());
+    return makedirectories(directorypart(filepath)) && replacefile(filepath, writeini(file));
+}
+
+bool loadatcreate() {
+    makeuserdir();
+    TSettings &record = settings();
+    record.cfgfilename = settingsfile(record.userdir.str());
+    // A path past the short-text limit would be cut to some other file.
+    if (record.cfgfilename.size() > shorttextlimit)
+        return false;
+    struct stat status {};
+    if (stat(record.cfgfilename.c_str(), &status) != 0)
+        return true;
+    return loadconfiguration(shorttext(record.cfgfilename));
+}
+
+bool saveatclose(const std::vector<std::string> &urllist, std::string_view uidtext) {
+    TSettings &record = settings();
+    record.urls.fill(TShortText());
+    for (std::size_t i = 0; i < urllist.size() && i < urlslots; ++i)
+        record.urls[i] = urllist[i];
+    record.uid = uidtext;
+    if (record.cfgfilename.size() > shorttextlimit)
+        return false;
+    return saveconfiguration(shorttext(record.cfgfilename));
+}

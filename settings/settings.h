@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/shorttext.h"
+
+#include <array>
+#include <string>
+
+inline constexpr std::size_t urlslots = 64;
+
+// What the program keeps between runs, and where.
+struct TSettings {
+    TShortText uid;
+    std::array<TShortText, urlslots> urls; // slot i is stored under the key i + 1
+    TShortText userdir;
+    std::string cfgfilename;
+};
+
+// The one settings record of the process, empty at start.
+TSettings &settings();
