@@ -63,9 +63,8 @@ void libcurl(benchmark::State &state) {
 
 void replyreader(benchmark::State &state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const std::string reply =
-        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
-        std::string(size, 'x');
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) +
+                              "\r\n\r\n" + std::string(size, 'x');
     for (auto _ : state) {
         TReplyReader reader;
         for (std::size_t i = 0; i < reply.size(); i += 65536)

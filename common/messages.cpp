@@ -9,7 +9,9 @@ TTranslator &installed() {
 
 } // namespace
 
-void settranslator(TTranslator translator) { installed() = std::move(translator); }
+void settranslator(TTranslator translator) {
+    installed() = std::move(translator);
+}
 
 std::string message(const TMessage &text) {
     if (installed()) {

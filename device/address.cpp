@@ -45,8 +45,7 @@ std::string percentdecode(std::string_view text) {
 bool validport(std::string_view port) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return error == std::errc() && end == port.data() + port.size() && value >= 1 &&
-           value <= 65535;
+    return error == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
 } // namespace

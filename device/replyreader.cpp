@@ -5,7 +5,9 @@
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool startswithnocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -20,7 +22,9 @@ bool containsnocase(std::string_view text, std::string_view word) {
     return false;
 }
 
-bool isblank(char c) { return c == ' ' || c == '\t'; }
+bool isblank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimblanks(std::string_view text) {
     while (!text.empty() && isblank(text.front()))
@@ -49,8 +53,8 @@ std::optional<std::uint64_t> contentlength(std::string_view line) {
     if (blank == std::string_view::npos)
         return std::nullopt;
     const std::string_view number = trimblanks(line.substr(blank + 1));
-    if (number.empty() || !std::all_of(number.begin(), number.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
+    if (number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -56,11 +56,11 @@ private:
     std::size_t available() const { return pending.size() - pos; }
 
     std::size_t limit;
-    std::string pending;     // bytes not yet consumed start at pos
+    std::string pending; // bytes not yet consumed start at pos
     std::size_t pos = 0;
     std::size_t scanned = 0; // no line break stands in [pos, scanned)
     std::size_t headerbytes = 0;
-    char partner = 0;        // the second byte of a two-byte break, still to be swallowed
+    char partner = 0; // the second byte of a two-byte break, still to be swallowed
     bool closed = false;
     TPhase phase = TPhase::start;
     TReplyStatus state = TReplyStatus::needmore;

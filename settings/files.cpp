@@ -84,7 +84,7 @@ std::optional<std::string> readwhole(const std::string &path) {
 }
 
 bool makedirectories(const std::string &path) {
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string level = path.substr(0, slash);
         if (!level.empty())
             mkdir(level.c_str(), 0777);

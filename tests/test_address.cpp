@@ -56,9 +56,9 @@ TEST(ParseAddress, Parts) {
 }
 
 TEST(ParseAddress, Refused) {
-    for (const char *text : {"http://[::1/", "http://[::1]x/", "http://dev:http/", "http://dev:0/",
-                             "http://dev:65536/", "http://dev:-1/", "http://::1/",
-                             "http://a@b:c@dev"})
+    for (const char *text :
+         {"http://[::1/", "http://[::1]x/", "http://dev:http/", "http://dev:0/",
+          "http://dev:65536/", "http://dev:-1/", "http://::1/", "http://a@b:c@dev"})
         EXPECT_FALSE(parseaddress(text)) << text;
 }
 

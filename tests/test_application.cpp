@@ -28,7 +28,8 @@ TEST(Application, ExceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn) {
 
     // The loop still delivers events afterwards.
     bool delivered = false;
-    QMetaObject::invokeMethod(&thrower, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &thrower, [&] { delivered = true; }, Qt::QueuedConnection);
     QCoreApplication::processEvents();
     EXPECT_TRUE(delivered);
 }

@@ -57,13 +57,14 @@ TEST(ProgramName, LastComponentOfAnAbsolutePath) {
 }
 
 TEST(HelpText, ExactColumns) {
-    EXPECT_EQ(helptext("da7daruz"), "Usage:\n"
-                                    " da7daruz [parameter]\n"
-                                    "\n"
-                                    "parameters:\n"
-                                    "  -h   --help                show help\n"
-                                    "  -v   --version             show version and build information\n"
-                                    "\n");
+    EXPECT_EQ(helptext("da7daruz"),
+              "Usage:\n"
+              " da7daruz [parameter]\n"
+              "\n"
+              "parameters:\n"
+              "  -h   --help                show help\n"
+              "  -v   --version             show version and build information\n"
+              "\n");
     EXPECT_TRUE(helptext("").starts_with("Usage:\n  [parameter]\n"));
 }
 

@@ -66,7 +66,8 @@ TEST_F(Configuration, LoadFillsEverySlot) {
     settings().urls[1] = "stale";
     settings().urls[63] = "stale";
     writefile(file, "[URLS]\n1=first\n2=\n3= third \n65=never\nx=never\n01=never\n"
-                    "[Uids]\n1=" + std::string(300, 'u') + "\n");
+                    "[Uids]\n1=" +
+                        std::string(300, 'u') + "\n");
     ASSERT_TRUE(loadconfiguration(file.string()));
     EXPECT_EQ(settings().uid.str(), std::string(255, 'u'));
     EXPECT_EQ(settings().urls[0].str(), "first");
@@ -179,8 +180,7 @@ TEST_F(Configuration, PathsFromTheHomeDirectory) {
 
 TEST_F(Configuration, HomeTooLongForTheSettingsPath) {
     // 226 bytes of HOME make the file path 256 bytes long.
-    const fs::path longhome =
-        home.path() / std::string(225 - home.path().string().size(), 'h');
+    const fs::path longhome = home.path() / std::string(225 - home.path().string().size(), 'h');
     fs::create_directories(longhome);
     ASSERT_EQ(longhome.string().size(), 226u);
     setenv("HOME", longhome.c_str(), 1);

@@ -31,14 +31,16 @@ TEST(GetLinesFromUrl, RepliesThatSucceed) {
         thirty.push_back("line " + std::to_string(i));
     const Case cases[] = {
         {"no status line", "1\n2\n", {"1", "2"}},
-        {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 3\r\n\r\na\nb",
+        {"100 then 200",
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 3\r\n\r\na\nb",
          {"a", "b"}},
         {"404 with 30 lines", "HTTP/1.0 404 Not Found\r\n\r\n" + numberedlines(30), thirty},
         {"500 is a reply too", "HTTP/1.0 500 Oops\r\nContent-Length: 4\r\n\r\nerr\n", {"err"}},
         {"no length, read to the close", ok + "Server: t\r\n\r\nx\r\ny\r\n", {"x", "y"}},
         {"length 0", ok + "Content-Length: 0\r\n\r\n", {}},
         {"204", "HTTP/1.0 204 No Content\r\n\r\n", {}},
-        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n3\r\nb\rc\r\n0\r\n\r\n",
+        {"chunked",
+         ok + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n3\r\nb\rc\r\n0\r\n\r\n",
          {"a", "b", "c"}},
         {"LF everywhere", "HTTP/1.0 200 OK\nContent-Length: 4\n\na\nb\n", {"a", "b"}},
         {"CR everywhere", "HTTP/1.0 200 OK\rContent-Length: 4\r\ra\rb\r", {"a", "b"}},

@@ -7,7 +7,8 @@
 TTempHome::TTempHome() {
     if (const char *value = std::getenv("HOME"))
         oldhome = value;
-    std::string pattern = (std::filesystem::temp_directory_path() / "da7daruz-home-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "da7daruz-home-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary HOME");
     home = pattern;

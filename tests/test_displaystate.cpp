@@ -1,0 +1,194 @@
+#include "common/messages.h"
+#include "frmmain/displaystate.h"
+#include "tests/support/loopbackdevice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string degrees = " \xC2\xB0"
+                            "C";
+
+// A complete set of replies: every flag off, the outputs "neutral".
+struct TReplySet {
+    TLineList value0{"first", "half"};
+    TLineList value1{"l0", "l1", "l2", "Greenhouse 1"};
+    TLineList value2 = TLineList(12, "x");
+    TLineList value3{"second", "status", "23.4", "56.1", "H", "0", "0", "0", "0", "0",
+                     "0",      "0",      "0",    "0",    "0", "0", "0", "0", "0", "0"};
+    TLineList value4{"neutral", "neutral", "neutral", "neutral"};
+
+    TDisplayState state(std::uint8_t code = 0) const {
+        return makedisplaystate(code, value0, value1, value2, value3, value4);
+    }
+};
+
+// Shape3 .. Shape17: the value3 line each shows, active and inactive colour.
+struct TExpectedLamp {
+    std::size_t line;
+    TColour active, inactive;
+};
+const TExpectedLamp lamps[lampcount] = {
+    {5, clLime, clGreen},    {6, clLime, clGreen},    {7, clLime, clGreen},
+    {8, clLime, clGreen},    {13, clRed, clMaroon},   {14, clRed, clMaroon},
+    {15, clRed, clMaroon},   {16, clRed, clMaroon},   {9, clYellow, clOlive},
+    {10, clYellow, clOlive}, {11, clYellow, clOlive}, {12, clYellow, clOlive},
+    {19, clRed, clMaroon},   {18, clYellow, clOlive}, {17, clLime, clGreen},
+};
+
+TEST(DisplayState, SuccessState) {
+    const TDisplayState state = TReplySet().state();
+    EXPECT_EQ(state.temperaturetext, "23" + degrees);
+    EXPECT_EQ(state.humiditytext, "56 %");
+    EXPECT_EQ(state.paneltexts,
+              (std::array<std::string, 3>{"first half", "second status", "Hyphae"}));
+    EXPECT_EQ(state.titletext, "DA7DAruz v0.3 | Greenhouse 1");
+    EXPECT_FALSE(state.messagetext);
+}
+
+TEST(DisplayState, EachLampAlone) {
+    for (std::size_t lit = 0; lit < lampcount; ++lit) {
+        TReplySet replies;
+        replies.value3[lamps[lit].line] = "1";
+        const TDisplayState state = replies.state();
+        for (std::size_t i = 0; i < lampcount; ++i)
+            EXPECT_EQ(state.lampcolours[i], i == lit ? lamps[i].active : lamps[i].inactive)
+                << "Shape" << i + 3 << " with line " << lamps[lit].line << " set";
+    }
+}
+
+TEST(DisplayState, OnlyTheSingleCharacterOneLights) {
+    for (const char *flag : {"1 ", " 1", "01", "true", "", "I"}) {
+        TReplySet replies;
+        replies.value3[5] = flag;
+        EXPECT_EQ(replies.state().lampcolours[0], clGreen) << flag;
+    }
+}
+
+TEST(DisplayState, OutputModes) {
+    struct Case {
+        std::string word;
+        std::optional<TColour> colour;
+    };
+    const Case cases[] = {{"off", clRed},        {"on", clGreen},      {"neutral", clBlack},
+                          {"Off", std::nullopt}, {"ON", std::nullopt}, {"", std::nullopt},
+                          {"off ", std::nullopt}};
+    for (const Case &c : cases) {
+        for (std::size_t output = 0; output < 4; ++output) {
+            TReplySet replies;
+            replies.value4[output] = c.word;
+            const TDisplayState state = replies.state();
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_EQ(state.outputcolours[i], i == output ? c.colour : clBlack)
+                    << "'" << c.word << "' on output " << output;
+        }
+    }
+}
+
+TEST(DisplayState, GrowingPhaseStatusHalvesAndTitle) {
+    for (const char *phase : {"h", "Hyphae", "", "H "}) {
+        TReplySet replies;
+        replies.value3[4] = phase;
+        EXPECT_EQ(replies.state().paneltexts[2], "Mushroom") << phase;
+    }
+    TReplySet replies;
+    replies.value0 = {"", ""};
+    replies.value1[3] = "";
+    EXPECT_EQ(replies.state().paneltexts[0], " ");
+    EXPECT_EQ(replies.state().titletext, "DA7DAruz v0.3 | ");
+}
+
+TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
+    TReplySet longer;
+    for (auto *list :
+         {&longer.value0, &longer.value1, &longer.value2, &longer.value3, &longer.value4})
+        list->insert(list->end(), 5, "1");
+    const TDisplayState expected = TReplySet().state();
+    const TDisplayState state = longer.state();
+    EXPECT_EQ(state.lampcolours, expected.lampcolours);
+    EXPECT_EQ(state.outputcolours, expected.outputcolours);
+    EXPECT_EQ(state.paneltexts, expected.paneltexts);
+    EXPECT_EQ(state.titletext, expected.titletext);
+}
+
+TEST(DisplayState, ResetStates) {
+    TReplySet replies;
+    replies.value3[5] = "1";
+    for (std::uint8_t code : {1, 2}) {
+        const TDisplayState state = replies.state(code);
+        EXPECT_EQ(state.temperaturetext, "0" + degrees);
+        EXPECT_EQ(state.humiditytext, "0 %");
+        for (std::size_t i = 0; i < lampcount; ++i)
+            EXPECT_EQ(state.lampcolours[i], lamps[i].inactive);
+        EXPECT_EQ(state.outputcolours,
+                  (std::array<std::optional<TColour>, 4>{clBlack, clBlack, clBlack, clBlack}));
+        EXPECT_EQ(state.paneltexts, (std::array<std::string, 3>{}));
+        EXPECT_EQ(state.titletext, "DA7DAruz v0.3");
+    }
+    EXPECT_EQ(replies.state(1).messagetext, "Cannot read data from this URL!");
+    EXPECT_EQ(replies.state(2).messagetext, "The number of received data is wrong!\n"
+                                            "Use v0.6 or higher software on the controller!");
+}
+
+TEST(DisplayState, MessagesGoThroughTheTranslator) {
+    settranslator([](const TMessage &text) {
+        return text.name == message04.name ? std::string("Micélium") : std::string();
+    });
+    const TDisplayState state = TReplySet().state();
+    settranslator({});
+    EXPECT_EQ(state.paneltexts[2], "Micélium");
+    EXPECT_EQ(TReplySet().state(1).messagetext, "Cannot read data from this URL!");
+}
+
+TEST(LineCount, EachListAtItsMinimum) {
+    const std::size_t minimum[] = {2, 4, 12, 20, 4};
+    TReplies complete;
+    for (std::size_t i = 0; i < TReplies::count; ++i)
+        complete.list(i) = TLineList(minimum[i], "x");
+    EXPECT_EQ(linecountcode(complete), 0);
+    for (std::size_t i = 0; i < TReplies::count; ++i) {
+        TReplies shortone = complete;
+        shortone.list(i).pop_back();
+        EXPECT_EQ(linecountcode(shortone), 2) << "value" << i;
+    }
+}
+
+std::string join(const TLineList &lines) {
+    std::string body;
+    for (const auto &line : lines)
+        body += line + "\r\n";
+    return "HTTP/1.0 200 OK\r\n\r\n" + body;
+}
+
+TEST(ReadResult, AgainstALoopbackDevice) {
+    const TReplySet set;
+    std::vector<TReplyScript> scripts;
+    for (const TLineList *list : {&set.value0, &set.value1, &set.value2, &set.value3, &set.value4})
+        scripts.push_back(replywith(join(*list)));
+    {
+        TLoopbackDevice device(scripts);
+        TReplies replies;
+        EXPECT_EQ(readresult(device.url(), "u", replies, 2000), 0);
+        EXPECT_EQ(replies.value3, set.value3);
+    }
+    scripts[2] = replywith(join(TLineList(11, "x")));
+    {
+        TLoopbackDevice device(scripts);
+        TReplies replies;
+        EXPECT_EQ(readresult(device.url(), "u", replies, 2000), 2);
+    }
+    TReplies replies;
+    EXPECT_EQ(readresult("http://127.0.0.1:" + std::to_string(closedport()), "u", replies), 1);
+}
+
+TEST(ReadResult, LongUrlCutTo255Bytes) {
+    TLoopbackDevice device({replywith("x\n")});
+    TReplies replies;
+    const std::string url = device.url() + "/" + std::string(300, 'p');
+    readresult(url, "uid", replies, 2000);
+    ASSERT_TRUE(device.waitanswered(5));
+    const std::string target = url.substr(device.url().size(), 255 - device.url().size());
+    EXPECT_TRUE(device.requests()[0].starts_with("GET " + target + " HTTP/1.0\r\n"));
+}
+
+} // namespace
