@@ -1,0 +1,32 @@
+#pragma once
+
+#include "frmmain/urllist.h"
+
+#include <QComboBox>
+
+// The URL box: an editable combo box whose drop-down is the URL list in its
+// own order. Typed characters become lower case, typed text is completed
+// from the list, and the return key selects the whole text.
+class TUrlBox : public QComboBox {
+public:
+    explicit TUrlBox(QWidget *parent = nullptr);
+
+    const TUrlList &urllist() const { return list; }
+    QString text() const { return currentText(); }
+
+    // One stored URL into the list; the text of the box stays as it is.
+    void fill(const std::string &url);
+    // The box's text into the list by the add rule; the text stays.
+    void addtext();
+    // Deletes the first entry equal to the box's text and empties the text,
+    // without a change of text being reported. False when none was equal.
+    bool removetext();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showlist();
+    void complete();
+    TUrlList list;
+};
