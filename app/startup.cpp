@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/messagebox.h"
+#include "common/messages.h"
 #include "frmmain/frmmain.h"
 
 #include <QApplication>
@@ -31,6 +32,11 @@ int startup(int argc, char **argv) {
         break;
     case TAction::window: {
         QApplication::setApplicationName(QStringLiteral("DA7DAruz"));
+        settranslator([](const TMessage &text) {
+            return QCoreApplication::translate("frmmain", std::string(text.text).c_str(),
+                                               std::string(text.name).c_str())
+                .toStdString();
+        });
         TForm1 form;
         form.show();
         QApplication::exec();

@@ -1,16 +1,356 @@
 #include "frmmain/frmmain.h"
 
+#include "app/messagebox.h"
+#include "common/messages.h"
+#include "settings/configuration.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+
 TForm1 *Form1 = nullptr;
 
+namespace {
+
+// Texts of the controls go through the translator by a name of their own.
+QString caption(const char *name, const char *english) {
+    return QCoreApplication::translate("TForm1", english, name);
+}
+
+template <typename Control> Control *named(Control *control, const char *name) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setFocusPolicy(Qt::NoFocus);
+    return control;
+}
+
+QLabel *makelabel(QWidget *parent, const char *name, const QString &text) {
+    auto *label = named(new QLabel(parent), name);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->adjustSize();
+    return label;
+}
+
+void setfontcolour(QLabel *label, TColour colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, toqcolor(colour));
+    label->setPalette(palette);
+}
+
+QGroupBox *makegroup(QWidget *parent, const char *name, const QString &title) {
+    return named(new QGroupBox(title, parent), name);
+}
+
+QToolButton *makebutton(QWidget *parent, const char *name, const QString &hint, const char *icon) {
+    auto *button = named(new QToolButton(parent), name);
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    button->setIconSize(QSize(16, 16));
+    button->setToolTip(hint);
+    button->setEnabled(false);
+    return button;
+}
+
+// One row of a lamp group: a bevel, its lamp and, but in the status group, a label.
+void makerow(QGroupBox *group, TBevel *&bevel, const char *bevelname, TShape *&shape,
+             const char *shapename, TColour start) {
+    bevel = named(new TBevel(group, TBevel::TKind::box), bevelname);
+    shape = named(new TShape(group, start), shapename);
+}
+
+void makerow(QGroupBox *group, TBevel *&bevel, const char *bevelname, TShape *&shape,
+             const char *shapename, TColour start, QLabel *&label, const char *labelname,
+             const QString &text) {
+    makerow(group, bevel, bevelname, shape, shapename, start);
+    label = makelabel(group, labelname, text);
+}
+
+// Lays out one row: the bevel at (x, y) of the group's client area, the lamp
+// 2 inside it, the label 8 to its right, centred on it.
+void placerow(QGroupBox *group, int x, int y, TBevel *bevel, TShape *shape, QLabel *label) {
+    const QRect client = group->contentsRect();
+    bevel->setGeometry(client.left() + x, client.top() + y, 30, 18);
+    shape->setGeometry(bevel->geometry().adjusted(2, 2, -2, -2));
+    if (label)
+        label->move(bevel->x() + bevel->width() + 8,
+                    bevel->y() + (bevel->height() - label->height()) / 2);
+}
+
+void centreon(QLabel *label, const TBevel *bevel) {
+    label->move(bevel->x() + (bevel->width() - label->width()) / 2, bevel->y() + 23);
+}
+
+constexpr TColour panelblue = 0x4D0000;
+constexpr TColour darkgreen = 0x004C00;
+constexpr TColour darkred = 0x00004C;
+constexpr TColour darkolive = 0x006464;
+
+} // namespace
+
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
+    // The images live in this static library; make sure they are linked in.
+    Q_INIT_RESOURCE(icons);
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
-    resize(359, 551);
-    setMinimumSize(306, 550);
+    createcontrols();
+    FormCreate();
 }
 
 TForm1::~TForm1() {
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::createcontrols() {
+    setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/da7daruz.png")));
+    resize(359, 551);
+    setMinimumSize(306, 550);
+
+    Shape2 = named(new TShape(this, panelblue), "Shape2");
+    Shape1 = named(new TShape(this, panelblue), "Shape1");
+    ComboBox1 = new TUrlBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setToolTip(caption("tform1.combobox1.hint", "URL"));
+    SpeedButton1 = makebutton(this, "SpeedButton1",
+                              caption("tform1.speedbutton1.hint", "Read data from device"),
+                              ":/icons/read.png");
+    Bevel1 = named(new TBevel(this, TBevel::TKind::topline), "Bevel1");
+    Bevel2 = named(new TBevel(this, TBevel::TKind::box), "Bevel2");
+    Bevel3 = named(new TBevel(this, TBevel::TKind::box), "Bevel3");
+    Bevel2->resize(173, 61);
+    Bevel3->resize(173, 61);
+    Label1 = makelabel(this, "Label1", caption("tform1.label1.caption", "Temperature"));
+    Label2 = makelabel(this, "Label2", caption("tform1.label2.caption", "Relative humidity"));
+    Label3 = makelabel(this, "Label3", QStringLiteral("0 \u00B0C"));
+    Label4 = makelabel(this, "Label4", QStringLiteral("0 %"));
+    for (QLabel *label : {Label1, Label2, Label3, Label4})
+        setfontcolour(label, clAqua);
+    for (QLabel *label : {Label3, Label4}) {
+        QFont font = label->font();
+        font.setBold(true);
+        font.setPixelSize(20);
+        label->setFont(font);
+        label->adjustSize();
+    }
+
+    GroupBox1 = makegroup(this, "GroupBox1", caption("tform1.groupbox1.caption", "Inputs"));
+    makerow(GroupBox1, Bevel4, "Bevel4", Shape3, "Shape3", darkgreen, Label5, "Label5",
+            caption("tform1.label5.caption", "Switching box manual control"));
+    makerow(GroupBox1, Bevel5, "Bevel5", Shape4, "Shape4", darkgreen, Label6, "Label6",
+            caption("tform1.label6.caption", "Switching box overcurrent protection"));
+    makerow(GroupBox1, Bevel6, "Bevel6", Shape5, "Shape5", darkgreen, Label7, "Label7",
+            caption("tform1.label7.caption", "Water pressure detector"));
+    makerow(GroupBox1, Bevel7, "Bevel7", Shape6, "Shape6", darkgreen, Label8, "Label8",
+            caption("tform1.label8.caption", "Door and window opening detector"));
+
+    GroupBox2 = makegroup(this, "GroupBox2", caption("tform1.groupbox2.caption", "Errors"));
+    makerow(GroupBox2, Bevel8, "Bevel8", Shape7, "Shape7", darkred, Label9, "Label9",
+            caption("tform1.label9.caption", "Bad temperature"));
+    makerow(GroupBox2, Bevel9, "Bevel9", Shape8, "Shape8", darkred, Label10, "Label10",
+            caption("tform1.label10.caption", "Switching box protection error"));
+    makerow(GroupBox2, Bevel10, "Bevel10", Shape9, "Shape9", darkred, Label11, "Label11",
+            caption("tform1.label11.caption", "Low water pressure"));
+    makerow(GroupBox2, Bevel11, "Bevel11", Shape10, "Shape10", darkred, Label12, "Label12",
+            caption("tform1.label12.caption", "Bad humidity"));
+
+    GroupBox3 = makegroup(this, "GroupBox3", caption("tform1.groupbox3.caption", "Outputs"));
+    makerow(GroupBox3, Bevel12, "Bevel12", Shape11, "Shape11", darkolive, Label13, "Label13",
+            caption("tform1.label13.caption", "Heating"));
+    makerow(GroupBox3, Bevel13, "Bevel13", Shape12, "Shape12", darkolive, Label14, "Label14",
+            caption("tform1.label14.caption", "Lighting"));
+    makerow(GroupBox3, Bevel14, "Bevel14", Shape13, "Shape13", darkolive, Label15, "Label15",
+            caption("tform1.label15.caption", "Ventilating"));
+    makerow(GroupBox3, Bevel15, "Bevel15", Shape14, "Shape14", darkolive, Label16, "Label16",
+            caption("tform1.label16.caption", "Humidifying"));
+
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    const int widths[] = {100, 150, 100};
+    const Qt::Alignment alignments[] = {Qt::AlignCenter, Qt::AlignCenter,
+                                        Qt::AlignLeft | Qt::AlignVCenter};
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        panels[i] = new QLabel(StatusBar1);
+        panels[i]->setTextFormat(Qt::PlainText);
+        panels[i]->setFixedWidth(widths[i]);
+        panels[i]->setAlignment(alignments[i]);
+        StatusBar1->addWidget(panels[i]);
+    }
+
+    SpeedButton2 =
+        makebutton(this, "SpeedButton2", caption("tform1.speedbutton2.hint", "Add URL to list"),
+                   ":/icons/add.png");
+    SpeedButton3 = makebutton(this, "SpeedButton3",
+                              caption("tform1.speedbutton3.hint", "Remove URL from list"),
+                              ":/icons/remove.png");
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setEchoMode(QLineEdit::Password);
+    // The echo shows an asterisk for every character, not the theme's bullet.
+    Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    Edit1->setToolTip(caption("tform1.edit1.hint", "UID"));
+
+    GroupBox4 = makegroup(this, "GroupBox4", caption("tform1.groupbox4.caption", "Status"));
+    makerow(GroupBox4, Bevel16, "Bevel16", Shape15, "Shape15", darkolive);
+    makerow(GroupBox4, Bevel17, "Bevel17", Shape16, "Shape16", darkolive);
+    makerow(GroupBox4, Bevel18, "Bevel18", Shape17, "Shape17", darkolive);
+
+    ComboBox1->setFocusPolicy(Qt::StrongFocus);
+    Edit1->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(ComboBox1, Edit1);
+
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    arrange();
+}
+
+void TForm1::arrange() {
+    const int w = width(), h = height();
+    const int comboheight = ComboBox1->sizeHint().height();
+    ComboBox1->setGeometry(4, 4, w - 8, comboheight);
+    const int rowtop = ComboBox1->y() + comboheight + 4;
+    SpeedButton3->setGeometry(w - 4 - 23, rowtop, 23, 22);
+    SpeedButton2->setGeometry(SpeedButton3->x() - 4 - 23, rowtop, 23, 22);
+    SpeedButton1->setGeometry(SpeedButton2->x() - 4 - 23, rowtop, 23, 23);
+    Edit1->setGeometry(4, rowtop, SpeedButton1->x() - 4 - 4, Edit1->sizeHint().height());
+    const int editbottom = Edit1->y() + Edit1->height();
+    Bevel1->setGeometry(ComboBox1->x(), editbottom + 4,
+                        SpeedButton3->x() + SpeedButton3->width() - ComboBox1->x(), 13);
+    Bevel2->setGeometry(ComboBox1->x(), editbottom + 10, Bevel2->width(), 61);
+    Bevel3->setGeometry(Bevel2->x() + Bevel2->width() + 4, editbottom + 10, Bevel3->width(), 61);
+    Shape1->setGeometry(Bevel2->geometry().adjusted(2, 2, -2, -2));
+    Shape2->setGeometry(Bevel3->geometry().adjusted(2, 2, -2, -2));
+    Label1->move(Bevel2->x() + 4, Bevel2->y() + 4);
+    Label2->move(Bevel3->x() + 4, Bevel3->y() + 4);
+    centreon(Label3, Bevel2);
+    centreon(Label4, Bevel3);
+
+    const int groupright = SpeedButton3->x() + SpeedButton3->width();
+    GroupBox1->setGeometry(ComboBox1->x(), Bevel2->y() + Bevel2->height() + 4,
+                           groupright - ComboBox1->x(), 128);
+    GroupBox2->setGeometry(GroupBox1->x(), GroupBox1->y() + GroupBox1->height() + 4,
+                           GroupBox1->width(), 132);
+    const int lowtop = GroupBox2->y() + GroupBox2->height() + 4;
+    GroupBox4->setGeometry(GroupBox2->x() + GroupBox2->width() - 67, lowtop, 67, 129);
+    GroupBox3->setGeometry(GroupBox1->x(), lowtop, GroupBox4->x() - 8 - GroupBox1->x(), 129);
+
+    const struct {
+        QGroupBox *group;
+        TBevel *bevel;
+        TShape *shape;
+        QLabel *label;
+    } rows[] = {
+        {GroupBox1, Bevel4, Shape3, Label5},    {GroupBox1, Bevel5, Shape4, Label6},
+        {GroupBox1, Bevel6, Shape5, Label7},    {GroupBox1, Bevel7, Shape6, Label8},
+        {GroupBox2, Bevel8, Shape7, Label9},    {GroupBox2, Bevel9, Shape8, Label10},
+        {GroupBox2, Bevel10, Shape9, Label11},  {GroupBox2, Bevel11, Shape10, Label12},
+        {GroupBox3, Bevel12, Shape11, Label13}, {GroupBox3, Bevel13, Shape12, Label14},
+        {GroupBox3, Bevel14, Shape13, Label15}, {GroupBox3, Bevel15, Shape14, Label16},
+        {GroupBox4, Bevel16, Shape15, nullptr}, {GroupBox4, Bevel17, Shape16, nullptr},
+        {GroupBox4, Bevel18, Shape17, nullptr},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const int row = static_cast<int>(i % 4);
+        const bool status = rows[i].group == GroupBox4;
+        const int top = status ? 16 + 26 * static_cast<int>(i - 12) : 8 + 26 * row;
+        placerow(rows[i].group, 16, top, rows[i].bevel, rows[i].shape, rows[i].label);
+    }
+
+    const int barheight = StatusBar1->sizeHint().height();
+    StatusBar1->setGeometry(0, h - barheight, w, barheight);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::FormCreate() {
+    setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
+    if (!loadatcreate())
+        showmessage(QString::fromStdString(message(message01)));
+    Edit1->setText(QString::fromUtf8(settings().uid.str()));
+    for (const TShortText &url : settings().urls)
+        if (!url.empty())
+            ComboBox1->fill(url);
+    replies = std::make_unique<TReplies>();
+}
+
+void TForm1::FormResize() {
+    Bevel2->resize(width() / 2 - 6, Bevel2->height());
+    Bevel3->resize(Bevel2->width(), Bevel3->height());
+    arrange();
+}
+
+void TForm1::FormClose() {
+    if (!saveatclose(ComboBox1->urllist().entries(), Edit1->text().toUtf8().toStdString()))
+        showmessage(QString::fromStdString(message(message02)));
+    replies.reset();
+}
+
+void TForm1::ComboBox1Change() {
+    const bool enabled = buttonsenabled(ComboBox1->text().toUtf8().toStdString());
+    for (QToolButton *button : {SpeedButton1, SpeedButton2, SpeedButton3})
+        button->setEnabled(enabled);
+}
+
+void TForm1::SpeedButton1Click() {
+    // A busy pointer while the requests run, gone again however the read ends.
+    struct TBusy {
+        TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~TBusy() { QApplication::restoreOverrideCursor(); }
+    };
+    std::uint8_t code;
+    {
+        const TBusy busy;
+        code = readresult(ComboBox1->text().toUtf8().toStdString(),
+                          Edit1->text().toUtf8().toStdString(), *replies, waitms);
+    }
+    applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,
+                                              replies->value2, replies->value3, replies->value4));
+}
+
+void TForm1::SpeedButton2Click() {
+    ComboBox1->addtext();
+}
+
+void TForm1::SpeedButton3Click() {
+    if (ComboBox1->urllist().count() == 0)
+        return;
+    ComboBox1->removetext();
+    ComboBox1Change();
+}
+
+void applydisplaystate(TForm1 &form, const TDisplayState &state) {
+    form.Label3->setText(QString::fromUtf8(state.temperaturetext));
+    form.Label4->setText(QString::fromUtf8(state.humiditytext));
+    form.Label3->adjustSize();
+    form.Label4->adjustSize();
+    TShape *const lamps[lampcount] = {form.Shape3,  form.Shape4,  form.Shape5,  form.Shape6,
+                                      form.Shape7,  form.Shape8,  form.Shape9,  form.Shape10,
+                                      form.Shape11, form.Shape12, form.Shape13, form.Shape14,
+                                      form.Shape15, form.Shape16, form.Shape17};
+    // Family by family: green, red, yellow, each with its status light last.
+    for (std::size_t i : {0, 1, 2, 3, 14, 4, 5, 6, 7, 12, 8, 9, 10, 11, 13})
+        lamps[i]->setbrushcolour(state.lampcolours[i]);
+    QLabel *const outputs[] = {form.Label13, form.Label14, form.Label15, form.Label16};
+    for (std::size_t i = 0; i < std::size(outputs); ++i)
+        if (state.outputcolours[i])
+            setfontcolour(outputs[i], *state.outputcolours[i]);
+    for (std::size_t i = 0; i < form.panels.size(); ++i)
+        form.panels[i]->setText(QString::fromUtf8(state.paneltexts[i]));
+    form.setWindowTitle(QString::fromUtf8(state.titletext));
+    form.arrange();
+    if (state.messagetext) {
+        // The window shows the new state while the box is open.
+        form.repaint();
+        showmessage(QString::fromUtf8(*state.messagetext));
+    }
 }

@@ -1,14 +1,110 @@
 #pragma once
 
+#include "device/httpclient.h"
+#include "device/replies.h"
+#include "frmmain/displaystate.h"
+#include "frmmain/urlbox.h"
+#include "frmmain/widgets.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QWidget>
 
-class TForm1 : public QWidget {
-    Q_OBJECT
+#include <array>
+#include <memory>
 
+class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
+
+    // The longest single wait for data from the device during a read.
+    void setwaitlimit(int ms) { waitms = ms; }
+
+    // The panels of StatusBar1.
+    std::array<QLabel *, 3> panels{};
+
+    TShape *Shape2, *Shape1;
+    TUrlBox *ComboBox1;
+    QToolButton *SpeedButton1;
+    TBevel *Bevel1, *Bevel2, *Bevel3;
+    QLabel *Label1, *Label2, *Label3, *Label4;
+    QGroupBox *GroupBox1;
+    TBevel *Bevel4;
+    TShape *Shape3;
+    QLabel *Label5;
+    TBevel *Bevel5;
+    TShape *Shape4;
+    QLabel *Label6;
+    TBevel *Bevel6;
+    TShape *Shape5;
+    QLabel *Label7;
+    TBevel *Bevel7;
+    TShape *Shape6;
+    QLabel *Label8;
+    QGroupBox *GroupBox2;
+    TBevel *Bevel8;
+    TShape *Shape7;
+    QLabel *Label9;
+    TBevel *Bevel9;
+    TShape *Shape8;
+    QLabel *Label10;
+    TBevel *Bevel10;
+    TShape *Shape9;
+    QLabel *Label11;
+    TBevel *Bevel11;
+    TShape *Shape10;
+    QLabel *Label12;
+    QGroupBox *GroupBox3;
+    TBevel *Bevel12;
+    TShape *Shape11;
+    QLabel *Label13;
+    TBevel *Bevel13;
+    TShape *Shape12;
+    QLabel *Label14;
+    TBevel *Bevel14;
+    TShape *Shape13;
+    QLabel *Label15;
+    TBevel *Bevel15;
+    TShape *Shape14;
+    QLabel *Label16;
+    QStatusBar *StatusBar1;
+    QToolButton *SpeedButton2, *SpeedButton3;
+    QLineEdit *Edit1;
+    QGroupBox *GroupBox4;
+    TBevel *Bevel16;
+    TShape *Shape15;
+    TBevel *Bevel17;
+    TShape *Shape16;
+    TBevel *Bevel18;
+    TShape *Shape17;
+
+    void FormCreate();
+    void FormResize();
+    void FormClose();
+    void ComboBox1Change();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+
+    // Lays every control out by its anchoring, with the theme's heights.
+    void arrange();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createcontrols();
+    std::unique_ptr<TReplies> replies;
+    int waitms = defaultwaitms;
 };
+
+// Puts a display state on the window, the message box last.
+void applydisplaystate(TForm1 &form, const TDisplayState &state);
 
 // The main window, set as soon as it exists.
 extern TForm1 *Form1;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/colours.h"
+
+#include <QWidget>
+
+// A filled rectangle with a one-pixel black outline.
+class TShape : public QWidget {
+public:
+    TShape(QWidget *parent, TColour brush);
+    void setbrushcolour(TColour colour);
+    TColour brushcolour() const { return brush; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TColour brush;
+};
+
+// A lowered box, or a lowered line along the top edge.
+class TBevel : public QWidget {
+public:
+    enum class TKind { box, topline };
+    TBevel(QWidget *parent, TKind kind);
+    TKind kind() const { return shape; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TKind shape;
+};
+
+QColor toqcolor(TColour colour);
