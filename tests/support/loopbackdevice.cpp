@@ -63,8 +63,9 @@ TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
     return script;
 }
 
-TLoopbackDevice::TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host)
-    : scripts(std::move(scripts)), host(std::move(host)) {
+TLoopbackDevice::TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host,
+                                 std::function<void()> onrequest)
+    : scripts(std::move(scripts)), host(std::move(host)), onrequest(std::move(onrequest)) {
     listenfd = listenon(this->host, portnumber);
     if (pipe2(stoppipe, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");
@@ -122,6 +123,8 @@ void TLoopbackDevice::serve() {
             std::lock_guard guard(lock);
             recorded[index] = std::move(request);
         }
+        if (onrequest)
+            onrequest();
         answer(fd, script);
         {
             std::lock_guard guard(lock);

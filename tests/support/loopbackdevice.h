@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@ TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript:
 // follows script i, and the last script serves every later connection.
 class TLoopbackDevice {
 public:
-    explicit TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host = "127.0.0.1");
+    // onrequest, when given, runs on the device's thread after each request is read.
+    explicit TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host = "127.0.0.1",
+                             std::function<void()> onrequest = {});
     ~TLoopbackDevice();
     TLoopbackDevice(const TLoopbackDevice &) = delete;
     TLoopbackDevice &operator=(const TLoopbackDevice &) = delete;
@@ -41,6 +44,7 @@ private:
 
     std::vector<TReplyScript> scripts;
     std::string host;
+    std::function<void()> onrequest;
     int listenfd = -1;
     int stoppipe[2] = {-1, -1};
     int portnumber = 0;

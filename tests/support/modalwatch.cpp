@@ -22,6 +22,8 @@ void TModalWatch::look() {
     for (QAbstractButton *button : buttons)
         record.buttons << button->text();
     seen.push_back(record);
+    if (onbox)
+        onbox();
     if (!buttons.isEmpty())
         buttons.first()->click();
     else

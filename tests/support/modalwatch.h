@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 struct TSeenBox {
@@ -21,6 +22,7 @@ class TModalWatch : public QObject {
 public:
     TModalWatch();
     std::vector<TSeenBox> seen;
+    std::function<void()> onbox; // runs while a box is open, before it is closed
 
 private:
     void look();

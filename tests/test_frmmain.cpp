@@ -1,0 +1,393 @@
+#include "frmmain/frmmain.h"
+#include "settings/configuration.h"
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/modalwatch.h"
+#include "tests/support/temphome.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString degrees = QStringLiteral(" \u00B0C");
+
+TColour colourof(const QLabel *label) {
+    const QColor c = label->palette().color(QPalette::WindowText);
+    return static_cast<TColour>(c.red() | c.green() << 8 | c.blue() << 16);
+}
+
+std::string readfile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class Form : public testing::Test {
+protected:
+    void SetUp() override { settings() = TSettings(); }
+
+    TForm1 &open() {
+        form = std::make_unique<TForm1>();
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return *form;
+    }
+    void resizeto(int w, int h) {
+        form->resize(w, h);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Bevel2->width() == w / 2 - 6; }, 2000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->StatusBar1->geometry().bottom() == h - 1; }, 2000));
+    }
+    std::vector<TShape *> lamps() const {
+        return {form->Shape3,  form->Shape4,  form->Shape5,  form->Shape6,  form->Shape7,
+                form->Shape8,  form->Shape9,  form->Shape10, form->Shape11, form->Shape12,
+                form->Shape13, form->Shape14, form->Shape15, form->Shape16, form->Shape17};
+    }
+
+    TTempHome home;
+    const fs::path file = home.path() / ".config/da7daruz/da7daruz.ini";
+    TModalWatch watch;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Form, ControlsInTheirOrder) {
+    open();
+    const QStringList top = {"Shape2",       "Shape1",    "ComboBox1",  "SpeedButton1",
+                             "Bevel1",       "Bevel2",    "Bevel3",     "Label1",
+                             "Label2",       "Label3",    "Label4",     "GroupBox1",
+                             "GroupBox2",    "GroupBox3", "StatusBar1", "SpeedButton2",
+                             "SpeedButton3", "Edit1",     "GroupBox4"};
+    QStringList seen;
+    for (QObject *child : form->children())
+        if (child->isWidgetType())
+            seen << child->objectName();
+    EXPECT_EQ(seen, top);
+
+    const std::pair<const char *, QStringList> groups[] = {
+        {"GroupBox1",
+         {"Bevel4", "Shape3", "Label5", "Bevel5", "Shape4", "Label6", "Bevel6", "Shape5", "Label7",
+          "Bevel7", "Shape6", "Label8"}},
+        {"GroupBox2",
+         {"Bevel8", "Shape7", "Label9", "Bevel9", "Shape8", "Label10", "Bevel10", "Shape9",
+          "Label11", "Bevel11", "Shape10", "Label12"}},
+        {"GroupBox3",
+         {"Bevel12", "Shape11", "Label13", "Bevel13", "Shape12", "Label14", "Bevel14", "Shape13",
+          "Label15", "Bevel15", "Shape14", "Label16"}},
+        {"GroupBox4", {"Bevel16", "Shape15", "Bevel17", "Shape16", "Bevel18", "Shape17"}},
+    };
+    int count = top.size();
+    for (const auto &[name, rows] : groups) {
+        QStringList inside;
+        for (QObject *child : form->findChild<QGroupBox *>(name)->children())
+            if (child->isWidgetType())
+                inside << child->objectName();
+        EXPECT_EQ(inside, rows) << name;
+        count += rows.size();
+    }
+    EXPECT_EQ(count, 61);
+}
+
+TEST_F(Form, FirstStartWithoutSettings) {
+    open();
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3");
+    EXPECT_EQ(form->Edit1->text(), "");
+    EXPECT_EQ(form->ComboBox1->text(), "");
+    EXPECT_EQ(form->ComboBox1->count(), 0);
+    for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->autoRaise());
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->iconSize(), QSize(16, 16));
+    }
+    EXPECT_EQ(form->Label3->text(), "0" + degrees);
+    EXPECT_EQ(form->Label4->text(), "0 %");
+    const auto shapes = lamps();
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        EXPECT_EQ(shapes[i]->brushcolour(), i < 4 ? 0x004C00u : i < 8 ? 0x00004Cu : 0x006464u) << i;
+    EXPECT_EQ(form->Shape1->brushcolour(), 0x4D0000u);
+    EXPECT_EQ(form->Shape2->brushcolour(), 0x4D0000u);
+    for (QLabel *panel : form->panels)
+        EXPECT_EQ(panel->text(), "");
+    EXPECT_EQ(form->minimumSize(), QSize(306, 550));
+    EXPECT_EQ(form->size(), QSize(359, 551));
+    EXPECT_EQ(form->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    EXPECT_TRUE(watch.seen.empty());
+}
+
+TEST_F(Form, LooksOfTheControls) {
+    open();
+    for (QLabel *label : {form->Label1, form->Label2, form->Label3, form->Label4})
+        EXPECT_EQ(colourof(label), clAqua) << label->objectName().toStdString();
+    for (QLabel *label : {form->Label3, form->Label4}) {
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_EQ(label->font().pixelSize(), 20);
+    }
+    form->Edit1->setText("abc");
+    EXPECT_EQ(form->Edit1->displayText(), "***");
+    EXPECT_TRUE(form->StatusBar1->isSizeGripEnabled());
+    const int widths[] = {100, 150, 100};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(form->panels[i]->width(), widths[i]);
+    EXPECT_EQ(form->panels[0]->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(form->panels[1]->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(form->panels[2]->alignment() & Qt::AlignLeft);
+
+    QStringList hinted, focusable;
+    for (QWidget *widget : form->findChildren<QWidget *>()) {
+        if (widget->objectName().isEmpty())
+            continue;
+        if (!widget->toolTip().isEmpty())
+            hinted << widget->objectName();
+        if (widget->focusPolicy() != Qt::NoFocus)
+            focusable << widget->objectName();
+    }
+    hinted.sort();
+    focusable.sort();
+    EXPECT_EQ(hinted,
+              (QStringList{"ComboBox1", "Edit1", "SpeedButton1", "SpeedButton2", "SpeedButton3"}));
+    EXPECT_EQ(focusable, (QStringList{"ComboBox1", "Edit1"}));
+    QWidget *next = form->ComboBox1->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus || form->ComboBox1->isAncestorOf(next))
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, form->Edit1) << "the tab key goes from the URL box to the UID box";
+}
+
+TEST_F(Form, ReadoutPanelsShareTheWidth) {
+    open();
+    struct Case {
+        int width, panel, humidityright;
+    };
+    for (const Case c : {Case{306, 147, 302}, Case{359, 173, 354}, Case{360, 174, 356}}) {
+        resizeto(c.width, 551);
+        EXPECT_EQ(form->Bevel2->width(), c.panel) << c.width;
+        EXPECT_EQ(form->Bevel3->width(), c.panel) << c.width;
+        EXPECT_EQ(form->Bevel3->x(), 4 + c.panel + 4) << c.width;
+        EXPECT_EQ(form->Bevel3->x() + form->Bevel3->width(), c.humidityright) << c.width;
+        EXPECT_EQ(form->Shape2->geometry(), form->Bevel3->geometry().adjusted(2, 2, -2, -2));
+        const int offcentre = 2 * form->Label4->x() + form->Label4->width() -
+                              (2 * form->Bevel3->x() + form->Bevel3->width());
+        EXPECT_LE(std::abs(offcentre), 1) << "the reading stays centred";
+    }
+}
+
+TEST_F(Form, AnchoringAtEverySize) {
+    open();
+    const int grouptop = form->GroupBox3->y();
+    for (const QSize size : {QSize(359, 551), QSize(500, 551), QSize(306, 700), QSize(640, 800)}) {
+        resizeto(size.width(), size.height());
+        const int w = size.width();
+        const std::string where = std::to_string(w) + "x" + std::to_string(size.height());
+        EXPECT_EQ(form->ComboBox1->geometry().right(), w - 5) << where;
+        EXPECT_EQ(form->SpeedButton3->geometry().right(), w - 5) << where;
+        EXPECT_EQ(form->SpeedButton2->geometry().right(), form->SpeedButton3->x() - 5) << where;
+        EXPECT_EQ(form->SpeedButton1->geometry().right(), form->SpeedButton2->x() - 5) << where;
+        EXPECT_EQ(form->Edit1->geometry().right(), form->SpeedButton1->x() - 5) << where;
+        EXPECT_EQ(form->SpeedButton1->y(), form->Edit1->y()) << where;
+        EXPECT_EQ(form->Edit1->y(), form->ComboBox1->geometry().bottom() + 5) << where;
+        EXPECT_EQ(form->Bevel1->y(), form->Edit1->geometry().bottom() + 5) << where;
+        EXPECT_EQ(form->Bevel2->y(), form->Edit1->geometry().bottom() + 11) << where;
+        EXPECT_EQ(form->GroupBox1->y(), form->Bevel2->geometry().bottom() + 5) << where;
+        EXPECT_EQ(form->GroupBox1->geometry().right(), w - 5) << where;
+        EXPECT_EQ(form->GroupBox2->y(), form->GroupBox1->geometry().bottom() + 5) << where;
+        EXPECT_EQ(form->GroupBox4->geometry().right(), w - 5) << where;
+        EXPECT_EQ(form->GroupBox4->width(), 67) << where;
+        EXPECT_EQ(form->GroupBox3->geometry().right(), form->GroupBox4->x() - 9) << where;
+        EXPECT_EQ(form->GroupBox3->y(), grouptop) << "growing taller moves no group";
+        EXPECT_EQ(form->StatusBar1->geometry().bottom(), size.height() - 1) << where;
+        EXPECT_EQ(form->StatusBar1->width(), w) << where;
+    }
+}
+
+TEST_F(Form, DesignBoundsAtTheDesignSize) {
+    open();
+    EXPECT_EQ(form->SpeedButton1->geometry(), QRect(278, form->Edit1->y(), 23, 23));
+    EXPECT_EQ(form->SpeedButton2->geometry(), QRect(305, form->Edit1->y(), 23, 22));
+    EXPECT_EQ(form->SpeedButton3->geometry(), QRect(332, form->Edit1->y(), 23, 22));
+    EXPECT_EQ(form->Edit1->x(), 4);
+    EXPECT_EQ(form->Edit1->width(), 270);
+    EXPECT_EQ(form->Bevel1->width(), 351);
+    EXPECT_EQ(form->Bevel1->height(), 13);
+    EXPECT_EQ(form->Bevel2->geometry().size(), QSize(173, 61));
+    EXPECT_EQ(form->Bevel3->x(), 181);
+    EXPECT_EQ(form->Label1->pos(), form->Bevel2->pos() + QPoint(4, 4));
+    EXPECT_EQ(form->Label3->y(), form->Bevel2->y() + 23);
+    EXPECT_EQ(form->GroupBox1->size(), QSize(351, 128));
+    EXPECT_EQ(form->GroupBox2->size(), QSize(351, 132));
+    EXPECT_EQ(form->GroupBox3->size(), QSize(276, 129));
+    EXPECT_EQ(form->GroupBox4->geometry(), QRect(288, form->GroupBox3->y(), 67, 129));
+    // Lamp rows inside the groups' client areas.
+    const QRect inputs = form->GroupBox1->contentsRect();
+    EXPECT_EQ(form->Bevel4->geometry(), QRect(inputs.left() + 16, inputs.top() + 8, 30, 18));
+    EXPECT_EQ(form->Bevel7->geometry(), QRect(inputs.left() + 16, inputs.top() + 86, 30, 18));
+    EXPECT_EQ(form->Shape6->geometry(), QRect(inputs.left() + 18, inputs.top() + 88, 26, 14));
+    EXPECT_EQ(form->Label8->x(), form->Bevel7->geometry().right() + 9);
+    EXPECT_EQ(form->Label8->geometry().center().y() / 2, form->Bevel7->geometry().center().y() / 2);
+    const QRect status = form->GroupBox4->contentsRect();
+    EXPECT_EQ(form->Shape15->geometry(), QRect(status.left() + 18, status.top() + 18, 26, 14));
+    EXPECT_EQ(form->Shape17->geometry(), QRect(status.left() + 18, status.top() + 70, 26, 14));
+}
+
+TEST_F(Form, SettingsComeInAtCreationAndGoOutAtClose) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "; mine\n[uids]\n1=secret\n[urls]\n1=b\n2=A\n3=a\n6=c\n";
+    open();
+    EXPECT_EQ(form->Edit1->text(), "secret");
+    QStringList items;
+    for (int i = 0; i < form->ComboBox1->count(); ++i)
+        items << form->ComboBox1->itemText(i);
+    EXPECT_EQ(items, (QStringList{"A", "b", "c"}));
+    EXPECT_EQ(form->ComboBox1->text(), "");
+    EXPECT_FALSE(form->SpeedButton1->isEnabled());
+
+    QTest::keyClicks(form->ComboBox1->lineEdit(), "new");
+    form->SpeedButton2->click();
+    form->ComboBox1->setEditText("b");
+    form->SpeedButton3->click();
+    form->ComboBox1->setEditText("typed, never added");
+    form->Edit1->setText("changed");
+    form->close();
+    // Keys that were in the file keep their places; the others follow.
+    std::string expected = "; mine\n[uids]\n1=changed\n\n[urls]\n1=A\n2=c\n3=new\n6=\n";
+    for (int key = 4; key <= 64; ++key)
+        if (key != 6)
+            expected += std::to_string(key) + "=\n";
+    EXPECT_EQ(readfile(file), expected);
+    EXPECT_TRUE(watch.seen.empty());
+}
+
+TEST_F(Form, UnreadableSettingsAreReportedAndTheProgramStillEnds) {
+    fs::create_directories(file);
+    open();
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_EQ(watch.seen[0].text, "Cannot read configuration file!");
+    EXPECT_TRUE(form->isVisible());
+    form->close();
+    ASSERT_EQ(watch.seen.size(), 2u);
+    EXPECT_EQ(watch.seen[1].text, "Cannot write configuration file!");
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Form, EnablingRuleFollowsTheText) {
+    open();
+    QLineEdit *edit = form->ComboBox1->lineEdit();
+    QTest::keyClick(edit, Qt::Key_H);
+    for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3})
+        EXPECT_TRUE(button->isEnabled());
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3})
+        EXPECT_FALSE(button->isEnabled());
+
+    form->ComboBox1->setEditText("x");
+    form->SpeedButton2->click();
+    form->SpeedButton3->click();
+    EXPECT_EQ(form->ComboBox1->count(), 0);
+    EXPECT_EQ(form->ComboBox1->text(), "");
+    EXPECT_FALSE(form->SpeedButton1->isEnabled());
+}
+
+// The five replies of a device in good order; value4 line 2 is no known word.
+std::vector<TReplyScript> goodreplies(const std::string &title) {
+    auto reply = [](const std::string &body) {
+        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
+    };
+    return {reply("<b>Online</b>\nok\n"), reply("a\nb\nc\n" + title + "\n"),
+            reply(std::string(12, '\n')),
+            reply("Running\nfine\n23.4\n56.2\nH\n1\n0\n0\n0\n1\n0\n0\n0\n0\n1\n0\n0\n1\n1\n0\n"),
+            reply("off\non\nOff\nneutral\n")};
+}
+
+TEST_F(Form, ReadShowsTheDeviceState) {
+    open();
+    const TColour before = colourof(form->Label15);
+    TLoopbackDevice device(goodreplies("Greenhouse 1"));
+    form->setwaitlimit(2000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->Edit1->setText("1234");
+    form->SpeedButton1->click();
+
+    EXPECT_TRUE(watch.seen.empty());
+    EXPECT_EQ(form->Label3->text(), "23" + degrees);
+    EXPECT_EQ(form->Label4->text(), "56 %");
+    const TColour expected[] = {clLime,  clGreen,  clGreen,  clGreen,  clMaroon,
+                                clRed,   clMaroon, clMaroon, clYellow, clOlive,
+                                clOlive, clOlive,  clMaroon, clYellow, clLime};
+    const auto shapes = lamps();
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        EXPECT_EQ(shapes[i]->brushcolour(), expected[i]) << "Shape" << i + 3;
+    EXPECT_EQ(colourof(form->Label13), clRed);
+    EXPECT_EQ(colourof(form->Label14), clGreen);
+    EXPECT_EQ(colourof(form->Label15), before) << "an unknown word keeps the colour";
+    EXPECT_EQ(colourof(form->Label16), clBlack);
+    EXPECT_EQ(form->panels[0]->text(), "<b>Online</b> ok");
+    EXPECT_EQ(form->panels[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->panels[1]->text(), "Running fine");
+    EXPECT_EQ(form->panels[2]->text(), "Hyphae");
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Greenhouse 1");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
+    open();
+    form->setwaitlimit(2000);
+    QString titleatbox, panelatbox;
+    watch.onbox = [&] {
+        titleatbox = form->windowTitle();
+        panelatbox = form->panels[1]->text();
+    };
+    {
+        TLoopbackDevice device(goodreplies("Greenhouse 1"));
+        form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+        form->SpeedButton1->click();
+    }
+    ASSERT_TRUE(watch.seen.empty());
+    form->ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));
+    form->SpeedButton1->click();
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
+    EXPECT_EQ(watch.seen[0].title, "");
+    EXPECT_EQ(watch.seen[0].buttons, QStringList{"OK"});
+    EXPECT_EQ(titleatbox, "DA7DAruz v0.3");
+    EXPECT_EQ(panelatbox, "");
+    EXPECT_EQ(form->Label3->text(), "0" + degrees);
+    for (TShape *shape : lamps())
+        EXPECT_NE(shape->brushcolour(), clLime);
+    for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})
+        EXPECT_EQ(colourof(label), clBlack);
+
+    auto shortone = goodreplies("x");
+    shortone[2] = replywith("HTTP/1.0 200 OK\r\n\r\n" + std::string(11, '\n'));
+    TLoopbackDevice device(shortone);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->SpeedButton1->click();
+    ASSERT_EQ(watch.seen.size(), 2u);
+    EXPECT_EQ(watch.seen[1].text, "The number of received data is wrong!\n"
+                                  "Use v0.6 or higher software on the controller!");
+}
+
+TEST_F(Form, BusyPointerWhileTheRequestsRun) {
+    open();
+    std::atomic<int> busy = 0, requests = 0;
+    TLoopbackDevice device(goodreplies("x"), "127.0.0.1", [&] {
+        ++requests;
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        busy += cursor && cursor->shape() == Qt::WaitCursor;
+    });
+    form->setwaitlimit(2000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->SpeedButton1->click();
+    EXPECT_EQ(requests, 5);
+    EXPECT_EQ(busy, 5);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+} // namespace
