@@ -1,6 +1,6 @@
 #include "frmmain/urlbox.h"
 
-#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -15,13 +15,16 @@ std::string bytes(const QString &text) {
 // or a punctuation mark, but neither the space bar nor the minus key of the
 // main keyboard.
 bool completes(const QKeyEvent &key) {
-    if (key.key() == Qt::Key_Space ||
-        (key.key() == Qt::Key_Minus && !(key.modifiers() & Qt::KeypadModifier)))
+    const int code = key.key();
+    if (code == Qt::Key_Space || (code == Qt::Key_Minus && !(key.modifiers() & Qt::KeypadModifier)))
         return false;
-    const QString text = key.text();
-    if (text.isEmpty())
-        return false;
-    const QChar c = text.front();
+    // Printable keys have the code of their character; not every platform
+    // gives a release its text.
+    QChar c;
+    if (code > 0x20 && code < 0x10000)
+        c = QChar(code);
+    else if (!key.text().isEmpty())
+        c = key.text().front();
     return c.isLetterOrNumber() || c.isPunct() || c.isSymbol();
 }
 
@@ -40,7 +43,6 @@ TUrlBox::TUrlBox(QWidget *parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setDuplicatesEnabled(true);
     setCompleter(nullptr);
-    lineEdit()->installEventFilter(this);
 }
 
 void TUrlBox::showlist() {
@@ -95,24 +97,36 @@ void TUrlBox::complete() {
     edit->setSelection(static_cast<int>(full.size()), start - static_cast<int>(full.size()));
 }
 
-bool TUrlBox::eventFilter(QObject *watched, QEvent *event) {
-    if (watched != lineEdit())
-        return QComboBox::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            lineEdit()->selectAll();
-            return true;
-        }
-        const QString lower = key->text().toLower();
-        if (lower != key->text()) {
-            QKeyEvent lowered(QEvent::KeyPress, key->key(), key->modifiers(), lower,
-                              key->isAutoRepeat(), key->count());
-            QCoreApplication::sendEvent(lineEdit(), &lowered);
-            return true;
-        }
-    } else if (event->type() == QEvent::KeyRelease && completes(*static_cast<QKeyEvent *>(event))) {
-        complete();
+// Key events reach the box, which hands them on to its line edit.
+void TUrlBox::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        lineEdit()->selectAll();
+        return;
     }
-    return QComboBox::eventFilter(watched, event);
+    const QString lower = event->text().toLower();
+    if (lower == event->text()) {
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+    QKeyEvent lowered(QEvent::KeyPress, event->key(), event->modifiers(), lower,
+                      event->isAutoRepeat(), event->count());
+    QComboBox::keyPressEvent(&lowered);
+}
+
+void TUrlBox::keyReleaseEvent(QKeyEvent *event) {
+    QComboBox::keyReleaseEvent(event);
+    if (completes(*event))
+        complete();
+}
+
+// Text typed through an input method is lowered too.
+void TUrlBox::inputMethodEvent(QInputMethodEvent *event) {
+    const QString lower = event->commitString().toLower();
+    if (lower == event->commitString()) {
+        QComboBox::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent lowered(event->preeditString(), event->attributes());
+    lowered.setCommitString(lower, event->replacementStart(), event->replacementLength());
+    QComboBox::inputMethodEvent(&lowered);
 }

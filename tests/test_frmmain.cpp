@@ -249,7 +249,7 @@ TEST_F(Form, SettingsComeInAtCreationAndGoOutAtClose) {
     EXPECT_EQ(form->ComboBox1->text(), "");
     EXPECT_FALSE(form->SpeedButton1->isEnabled());
 
-    QTest::keyClicks(form->ComboBox1->lineEdit(), "new");
+    QTest::keyClicks(form->ComboBox1, "new");
     form->SpeedButton2->click();
     form->ComboBox1->setEditText("b");
     form->SpeedButton3->click();
@@ -279,11 +279,10 @@ TEST_F(Form, UnreadableSettingsAreReportedAndTheProgramStillEnds) {
 
 TEST_F(Form, EnablingRuleFollowsTheText) {
     open();
-    QLineEdit *edit = form->ComboBox1->lineEdit();
-    QTest::keyClick(edit, Qt::Key_H);
+    QTest::keyClick(form->ComboBox1, Qt::Key_H);
     for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3})
         EXPECT_TRUE(button->isEnabled());
-    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(form->ComboBox1, Qt::Key_Backspace);
     for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3})
         EXPECT_FALSE(button->isEnabled());
 

@@ -17,7 +17,7 @@ QStringList items(const TUrlBox &box) {
 
 TEST(UrlBox, TypedLettersBecomeLowerCase) {
     TUrlBox box;
-    QTest::keyClicks(box.lineEdit(), "AB");
+    QTest::keyClicks(&box, "AB");
     EXPECT_EQ(box.text(), "ab");
     // Text that arrives otherwise keeps its case.
     box.setEditText("MiXed");
@@ -29,11 +29,11 @@ TEST(UrlBox, CompletionFromTheList) {
     box.fill("alpha");
     box.fill("beta");
     QLineEdit *edit = box.lineEdit();
-    QTest::keyClick(edit, Qt::Key_B);
+    QTest::keyClick(&box, Qt::Key_B);
     EXPECT_EQ(box.text(), "beta");
     EXPECT_EQ(edit->selectedText(), "eta");
     EXPECT_EQ(edit->cursorPosition(), 1);
-    QTest::keyClick(edit, Qt::Key_E);
+    QTest::keyClick(&box, Qt::Key_E);
     EXPECT_EQ(box.text(), "beta");
     EXPECT_EQ(edit->selectedText(), "ta");
     EXPECT_EQ(edit->cursorPosition(), 2);
@@ -42,7 +42,7 @@ TEST(UrlBox, CompletionFromTheList) {
 TEST(UrlBox, CompletionKeepsTheStoredCase) {
     TUrlBox box;
     box.fill("Alpha");
-    QTest::keyClick(box.lineEdit(), Qt::Key_A);
+    QTest::keyClick(&box, Qt::Key_A);
     EXPECT_EQ(box.text(), "Alpha");
     EXPECT_EQ(box.lineEdit()->selectedText(), "lpha");
 }
@@ -55,25 +55,25 @@ TEST(UrlBox, NoCompletionInTheMiddleOrForSpaceAndMinus) {
     QLineEdit *edit = box.lineEdit();
     edit->setText("xz");
     edit->setCursorPosition(1);
-    QTest::keyClick(edit, Qt::Key_Y);
+    QTest::keyClick(&box, Qt::Key_Y);
     EXPECT_EQ(box.text(), "xyz");
 
     edit->setText("ab");
-    QTest::keyClick(edit, Qt::Key_Minus);
+    QTest::keyClick(&box, Qt::Key_Minus);
     EXPECT_EQ(box.text(), "ab-");
     edit->setText("ab");
-    QTest::keyClick(edit, Qt::Key_Minus, Qt::KeypadModifier);
+    QTest::keyClick(&box, Qt::Key_Minus, Qt::KeypadModifier);
     EXPECT_EQ(box.text(), "ab-cd");
 
     edit->setText("a");
-    QTest::keyClick(edit, Qt::Key_Space);
+    QTest::keyClick(&box, Qt::Key_Space);
     EXPECT_EQ(box.text(), "a ");
 }
 
 TEST(UrlBox, ReturnSelectsTheWholeText) {
     TUrlBox box;
     box.setEditText("http://dev");
-    QTest::keyClick(box.lineEdit(), Qt::Key_Return);
+    QTest::keyClick(&box, Qt::Key_Return);
     EXPECT_EQ(box.lineEdit()->selectedText(), "http://dev");
     EXPECT_EQ(box.count(), 0) << "return adds nothing to the list";
 }
