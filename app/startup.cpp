@@ -2,7 +2,6 @@
 
 #include "app/commandline.h"
 #include "app/messagebox.h"
-#include "common/messages.h"
 #include "frmmain/frmmain.h"
 
 #include <QApplication>
@@ -32,11 +31,6 @@ int startup(int argc, char **argv) {
         break;
     case TAction::window: {
         QApplication::setApplicationName(QStringLiteral("DA7DAruz"));
-        settranslator([](const TMessage &text) {
-            return QCoreApplication::translate("frmmain", std::string(text.text).c_str(),
-                                               std::string(text.name).c_str())
-                .toStdString();
-        });
         TForm1 form;
         form.show();
         QApplication::exec();

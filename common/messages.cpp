@@ -2,14 +2,14 @@
 
 namespace {
 
-TTranslator &installed() {
-    static TTranslator translator;
+TMessageTranslator &installed() {
+    static TMessageTranslator translator;
     return translator;
 }
 
 } // namespace
 
-void settranslator(TTranslator translator) {
+void settranslator(TMessageTranslator translator) {
     installed() = std::move(translator);
 }
 

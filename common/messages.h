@@ -21,10 +21,10 @@ inline constexpr TMessage message07{"frmmain.message07",
                                     "Use v0.6 or higher software on the controller!"};
 
 // Gives the translation of a message, or nothing to keep its own text.
-using TTranslator = std::function<std::string(const TMessage &)>;
+using TMessageTranslator = std::function<std::string(const TMessage &)>;
 
 // Installs the translator that message() asks; an empty one keeps every text.
-void settranslator(TTranslator translator);
+void settranslator(TMessageTranslator translator);
 
 // The message as the user reads it: translated when a translation exists.
 std::string message(const TMessage &text);

@@ -39,6 +39,13 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
     }
 }
 
+TEST(CommandLine, TheHelpIsNeverTranslated) {
+    const TProcessResult result =
+        runprocess(exe, {exe, "-h"}, {"QT_QPA_PLATFORM=offscreen", "LANG=hu_HU.UTF-8"});
+    EXPECT_EQ(result.exitstatus, 0);
+    EXPECT_EQ(result.out, helptext("da7daruz"));
+}
+
 TEST(CommandLine, NameIsTheTargetOfTheLink) {
     TTempHome scratch;
     const auto link = scratch.path() / "otherlink";

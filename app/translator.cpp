@@ -1,0 +1,43 @@
+#include "app/translator.h"
+
+#include "app/language.h"
+#include "common/messages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+#ifndef DA7DARUZ_PREFIX
+#define DA7DARUZ_PREFIX "/usr/local"
+#endif
+
+TTranslator::TTranslator(TCatalogue catalogue, QObject *parent)
+    : QTranslator(parent), catalogue(std::move(catalogue)) {}
+
+QString TTranslator::translate(const char *, const char *sourcetext, const char *disambiguation,
+                               int) const {
+    if (!sourcetext)
+        return {};
+    const auto found = catalogue.find({disambiguation ? disambiguation : "", sourcetext});
+    return found == catalogue.end() ? QString() : QString::fromStdString(found->second);
+}
+
+void installcatalogue(TCatalogue catalogue) {
+    QCoreApplication::installTranslator(
+        new TTranslator(std::move(catalogue), QCoreApplication::instance()));
+    settranslator([](const TMessage &text) {
+        return QCoreApplication::translate("frmmain", std::string(text.text).c_str(),
+                                           std::string(text.name).c_str())
+            .toStdString();
+    });
+}
+
+void installtranslation(int argc, char **argv) {
+    const auto languages =
+        languagecandidates(argc, argv, [](const char *name) { return std::getenv(name); });
+    const std::string exedir = QCoreApplication::applicationDirPath().toStdString();
+    if (auto catalogue = findcatalogue(languages, exedir, DA7DARUZ_PREFIX))
+        installcatalogue(std::move(*catalogue));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/catalogue.h"
+
+#include <QTranslator>
+
+// Serves the texts of a gettext catalogue to Qt: an entry is found by its
+// msgctxt, which Qt passes as the disambiguation, and its msgid, the source
+// text.
+class TTranslator : public QTranslator {
+public:
+    explicit TTranslator(TCatalogue catalogue, QObject *parent = nullptr);
+    QString translate(const char *context, const char *sourcetext,
+                      const char *disambiguation = nullptr, int n = -1) const override;
+    bool isEmpty() const override { return catalogue.empty(); }
+
+private:
+    TCatalogue catalogue;
+};
+
+// Chooses the language from the command line and the environment, looks for
+// its catalogue and, when one is found, installs it for the window's texts
+// and messages. Call it once the application object exists.
+void installtranslation(int argc, char **argv);
+
+// Installs the catalogue: Qt's texts through a TTranslator, the program's
+// messages through the same translator.
+void installcatalogue(TCatalogue catalogue);
