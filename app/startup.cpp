@@ -31,6 +31,8 @@ int startup(int argc, char **argv) {
         break;
     case TAction::window: {
         QApplication::setApplicationName(QStringLiteral("DA7DAruz"));
+        // Lets the desktop match the window to its menu entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("da7daruz"));
         TForm1 form;
         form.show();
         QApplication::exec();

@@ -74,3 +74,53 @@ TProcessResult runprocess(const std::string &program, const std::vector<std::str
         result.exitstatus = WEXITSTATUS(status);
     return result;
 }
+
+TBackgroundProcess::TBackgroundProcess(const std::string &program,
+                                       const std::vector<std::string> &argv) {
+    int pipefds[2];
+    if (pipe2(pipefds, O_CLOEXEC) != 0)
+        return;
+    std::vector<std::string> argcopy = argv;
+    std::vector<char *> args;
+    for (auto &arg : argcopy)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefds[1], STDOUT_FILENO);
+    pid_t child = -1;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, args.data(), environ) == 0)
+        pid = child;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefds[1]);
+    out = pipefds[0];
+}
+
+TBackgroundProcess::~TBackgroundProcess() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0)
+        close(out);
+}
+
+std::string TBackgroundProcess::readline(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (pending.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd waiter{out, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiter, 1, static_cast<int>(left.count())) <= 0)
+            return {};
+        char buffer[512];
+        const ssize_t got = read(out, buffer, sizeof buffer);
+        if (got <= 0)
+            return {};
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    const auto newline = pending.find('\n');
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    return line;
+}

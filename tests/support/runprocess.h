@@ -15,3 +15,20 @@ struct TProcessResult {
 TProcessResult runprocess(const std::string &program, const std::vector<std::string> &argv,
                           const std::vector<std::string> &extraenv,
                           std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// A program running beside the test, killed when the object goes.
+class TBackgroundProcess {
+public:
+    TBackgroundProcess(const std::string &program, const std::vector<std::string> &argv);
+    ~TBackgroundProcess();
+    TBackgroundProcess(const TBackgroundProcess &) = delete;
+    TBackgroundProcess &operator=(const TBackgroundProcess &) = delete;
+
+    // The next line of its standard output; empty at the deadline or the end.
+    std::string readline(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+private:
+    int pid = -1;
+    int out = -1;
+    std::string pending;
+};

@@ -1,0 +1,64 @@
+// Reads the device simulator the way the window does.
+#include "frmmain/displaystate.h"
+#include "tests/support/runprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+const std::string simulator = TQ7VSIM_EXE;
+
+// Starts the simulator on a free port and gives its URL.
+std::string start(std::unique_ptr<TBackgroundProcess> &process, std::vector<std::string> args) {
+    args.insert(args.begin(), {simulator, "--port", "0"});
+    process = std::make_unique<TBackgroundProcess>(simulator, args);
+    const std::string line = process->readline();
+    std::smatch url;
+    EXPECT_TRUE(std::regex_search(line, url, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << line;
+    return url.str();
+}
+
+TEST(Simulator, ReadsLikeADevice) {
+    std::unique_ptr<TBackgroundProcess> process;
+    const std::string url = start(process, {"--uid", "abc"});
+    for (int read = 0; read < 3; ++read) {
+        TReplies replies;
+        ASSERT_EQ(readresult(url, "abc", replies, 5000), 0);
+        const TDisplayState state = makedisplaystate(0, replies.value0, replies.value1,
+                                                     replies.value2, replies.value3, replies.value4);
+        EXPECT_FALSE(state.messagetext);
+        EXPECT_TRUE(std::regex_match(state.temperaturetext, std::regex("(1[6-9]|2[0-8]) \xC2\xB0" "C")))
+            << state.temperaturetext;
+        EXPECT_TRUE(std::regex_match(state.humiditytext, std::regex("([7-9][0-9]) %")))
+            << state.humiditytext;
+        EXPECT_EQ(state.titletext, "DA7DAruz v0.3 | Demo growing room");
+        EXPECT_EQ(state.paneltexts[0], "TQ7V simulator running");
+        for (const auto &colour : state.outputcolours)
+            EXPECT_TRUE(colour) << "every output mode is a known word";
+    }
+}
+
+TEST(Simulator, Misbehaviour) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string uid;
+        int waitms;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {{}, "wrong", 5000, 2},
+        {{"--short"}, "1234", 5000, 2},
+        {{"--status", "500"}, "1234", 5000, 2},
+        {{"--slow", "2000"}, "1234", 200, 1},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<TBackgroundProcess> process;
+        const std::string url = start(process, c.args);
+        TReplies replies;
+        EXPECT_EQ(readresult(url, c.uid, replies, c.waitms), c.code) << testing::PrintToString(c.args);
+    }
+}
+
+} // namespace
