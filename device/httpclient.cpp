@@ -1,5 +1,6 @@
 #include "device/httpclient.h"
 
+#include "common/ascii.h"
 #include "device/base64.h"
 #include "device/replyreader.h"
 
@@ -11,19 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool samenocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 class TSocket {
 public:
@@ -152,8 +140,8 @@ std::optional<std::string> httpget(std::string_view text, int waitms) {
     const auto address = parseaddress(text);
     if (!address)
         return std::nullopt;
-    const bool secure = samenocase(address->scheme, "https");
-    if (!secure && !samenocase(address->scheme, "http"))
+    const bool secure = sameignoringcase(address->scheme, "https");
+    if (!secure && !sameignoringcase(address->scheme, "http"))
         return std::nullopt;
     const std::string port = address->port.empty() ? (secure ? "443" : "80") : address->port;
     const TSocket socket(opensocket(address->host, port));

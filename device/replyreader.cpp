@@ -1,23 +1,15 @@
 #include "device/replyreader.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace {
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startswithnocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lower(a) == lower(b); });
-}
-
 bool containsnocase(std::string_view text, std::string_view word) {
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (startswithnocase(text.substr(i), word))
+        if (startswithignoringcase(text.substr(i), word))
             return true;
     return false;
 }
@@ -164,7 +156,7 @@ TReplyStatus TReplyReader::firstline() {
     const std::string_view rest(pending.data() + pos, available());
     constexpr std::string_view mark = "http/";
     const std::size_t n = std::min(mark.size(), rest.size());
-    if (!startswithnocase(rest.substr(0, n), mark.substr(0, n))) {
+    if (!startswithignoringcase(rest.substr(0, n), mark.substr(0, n))) {
         phase = TPhase::closebody;
     } else if (n == mark.size()) {
         phase = TPhase::statusline;
@@ -195,9 +187,9 @@ TReplyStatus TReplyReader::headerline() {
         return TReplyStatus::broken;
     if (line->empty())
         return endofheader();
-    if (startswithnocase(*line, "content-length:") && !length)
+    if (startswithignoringcase(*line, "content-length:") && !length)
         length = contentlength(*line);
-    else if (startswithnocase(*line, "transfer-encoding:") &&
+    else if (startswithignoringcase(*line, "transfer-encoding:") &&
              containsnocase(line->substr(18), "chunked"))
         chunked = true;
     return TReplyStatus::needmore;

@@ -1,5 +1,7 @@
 #include "frmmain/measurement.h"
 
+#include "common/ascii.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,15 +10,6 @@ namespace {
 
 bool isdigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string_view trimmed(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
-    while (!line.empty() && static_cast<unsigned char>(line.front()) <= 0x20)
-        line.remove_prefix(1);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20)
-        line.remove_suffix(1);
-    return line;
 }
 
 struct TNumber {
@@ -76,7 +69,7 @@ long long magnitude(const TNumber &number) {
 } // namespace
 
 float measurementvalue(std::string_view line) {
-    const std::string_view text = trimmed(line);
+    const std::string_view text = trimcontrols(line.substr(0, line.find('\0')));
     TNumber number;
     if (text.size() >= 256 || !parsenumber(text, number))
         return 0.0f;

@@ -1,40 +1,21 @@
 #include "settings/inifile.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 
 namespace {
 
 constexpr std::string_view bommark = "\xEF\xBB\xBF";
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool samename(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool istrimmed(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && istrimmed(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && istrimmed(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 template <typename Sections> auto findsection(Sections &sections, std::string_view name) {
     return std::find_if(sections.begin(), sections.end(),
-                        [&](const auto &section) { return samename(section.name, name); });
+                        [&](const auto &section) { return sameignoringcase(section.name, name); });
 }
 
 template <typename Entries> auto findkey(Entries &entries, std::string_view name) {
     return std::find_if(entries.begin(), entries.end(), [&](const auto &entry) {
-        return !entry.comment && !entry.name.empty() && samename(entry.name, name);
+        return !entry.comment && !entry.name.empty() && sameignoringcase(entry.name, name);
     });
 }
 
@@ -51,7 +32,7 @@ TIniFile parseini(std::string_view text) {
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
+        const std::string_view line = trimcontrols(text.substr(start, end - start));
         start = end + 1;
         if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n')
             ++start;
@@ -70,8 +51,8 @@ TIniFile parseini(std::string_view text) {
             if (equals == std::string_view::npos) {
                 entry.value = line;
             } else {
-                entry.name = trim(line.substr(0, equals));
-                entry.value = trim(line.substr(equals + 1));
+                entry.name = trimcontrols(line.substr(0, equals));
+                entry.value = trimcontrols(line.substr(equals + 1));
             }
             file.sections.back().entries.push_back(std::move(entry));
         }
