@@ -1,4 +1,3 @@
-#include "app/catalogue.h"
 #include "app/translator.h"
 #include "frmmain/frmmain.h"
 #include "settings/configuration.h"
@@ -8,18 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 
 namespace {
 
+// The build puts the Hungarian catalogue into the "languages" folder beside
+// this test, where the search finds it as it finds the program's own.
 TEST(Translation, HungarianWindowAndMessages) {
-    std::ifstream in(std::string(DA7DARUZ_SOURCE_DIR) + "/languages/da7daruz.hu.po");
-    std::stringstream po;
-    po << in.rdbuf();
-    auto catalogue = parsepo(po.str());
-    ASSERT_TRUE(catalogue);
-    installcatalogue(std::move(*catalogue));
+    setenv("LANG", "hu_HU.UTF-8", 1);
+    const char *argv[] = {"da7daruz"};
+    installtranslation(1, const_cast<char **>(argv));
 
     TTempHome home;
     settings() = TSettings();
