@@ -346,7 +346,10 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
             setfontcolour(outputs[i], *state.outputcolours[i]);
     for (std::size_t i = 0; i < form.panels.size(); ++i)
         form.panels[i]->setText(QString::fromUtf8(state.paneltexts[i]));
-    form.setWindowTitle(QString::fromUtf8(state.titletext));
+    // "[*]" would be taken as the placeholder for a modified mark; doubled,
+    // the title shows it as it came.
+    form.setWindowTitle(QString::fromUtf8(state.titletext)
+                            .replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
     form.arrange();
     if (state.messagetext) {
         // The window shows the new state while the box is open.

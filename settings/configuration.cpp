@@ -34,7 +34,10 @@ std::string settingsfile(std::string_view userdir) {
 void makeuserdir() {
     const char *home = std::getenv("HOME");
     settings().userdir = home ? home : "";
-    makedirectories(settingsdirectory(settings().userdir.str()));
+    // A directory path cut to a short text would name some other directory.
+    const std::string directory = std::string(settings().userdir.str()) + "/.config/da7daruz/";
+    if (directory.size() <= shorttextlimit)
+        makedirectories(directory);
 }
 
 bool loadconfiguration(std::string_view path) {

@@ -12,7 +12,8 @@ std::string settingsdirectory(std::string_view userdir);
 std::string settingsfile(std::string_view userdir);
 
 // userdir from HOME (empty when unset), then the settings directory created;
-// a failure to create it goes unnoticed.
+// a failure to create it goes unnoticed, and a directory whose path is too
+// long for a short text is not created.
 void makeuserdir();
 
 // Reads uid and all 64 URL slots from the file; a missing file reads as

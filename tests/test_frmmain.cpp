@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -327,12 +328,24 @@ TEST_F(Form, ReadShowsTheDeviceState) {
     EXPECT_EQ(colourof(form->Label14), clGreen);
     EXPECT_EQ(colourof(form->Label15), before) << "an unknown word keeps the colour";
     EXPECT_EQ(colourof(form->Label16), clBlack);
-    EXPECT_EQ(form->panels[0]->text(), "<b>Online</b> ok");
-    EXPECT_EQ(form->panels[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(form->panels[1]->text(), "Running fine");
     EXPECT_EQ(form->panels[2]->text(), "Hyphae");
     EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Greenhouse 1");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Form, DeviceTextsAreShownAsTheyCame) {
+    open();
+    TLoopbackDevice device(goodreplies("<i>Room</i> [*] & co"));
+    form->setwaitlimit(2000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->windowHandle()->title(), "DA7DAruz v0.3 | <i>Room</i> [*] & co");
+    EXPECT_EQ(form->panels[0]->text(), "<b>Online</b> ok");
+    for (QLabel *label : form->panels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    for (QLabel *label : {form->Label3, form->Label4})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
