@@ -206,6 +206,7 @@ TReplyStatus TReplyReader::endofheader() {
         if (*length == 0)
             return TReplyStatus::complete;
         left = *length;
+        content.reserve(static_cast<std::size_t>(*length));
         phase = TPhase::lengthbody;
     } else {
         phase = TPhase::closebody;
