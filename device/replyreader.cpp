@@ -116,12 +116,13 @@ TReplyStatus TReplyReader::advance() {
     return state;
 }
 
-void TReplyReader::swallowpartner() {
+bool TReplyReader::swallowpartner() {
     if (partner && pos < pending.size()) {
         if (pending[pos] == partner)
             ++pos;
         partner = 0;
     }
+    return !partner || closed;
 }
 
 void TReplyReader::skiplinebreaks() {
@@ -131,8 +132,7 @@ void TReplyReader::skiplinebreaks() {
 }
 
 std::optional<std::string_view> TReplyReader::takeline() {
-    swallowpartner();
-    if (partner && !closed)
+    if (!swallowpartner())
         return std::nullopt;
     const std::size_t from = std::max(pos, scanned);
     const std::size_t end = pending.find_first_of("\r\n", from);
@@ -244,8 +244,7 @@ TReplyStatus TReplyReader::chunkend() {
 }
 
 TReplyStatus TReplyReader::takebody(std::uint64_t &wanted) {
-    swallowpartner();
-    if (partner && !closed)
+    if (!swallowpartner())
         return TReplyStatus::needmore;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available()));
     content.append(pending, pos, n);
@@ -260,8 +259,7 @@ TReplyStatus TReplyReader::takebody(std::uint64_t &wanted) {
 }
 
 TReplyStatus TReplyReader::closebody() {
-    swallowpartner();
-    if (partner && !closed)
+    if (!swallowpartner())
         return TReplyStatus::needmore;
     if (content.size() + available() > limit)
         return TReplyStatus::broken;

@@ -50,7 +50,9 @@ private:
     TReplyStatus takebody(std::uint64_t &left);
     TReplyStatus closebody();
     std::optional<std::string_view> takeline();
-    void swallowpartner();
+    // Swallows the second byte of a two-byte line break when it is there;
+    // false while that byte may still come.
+    bool swallowpartner();
     void skiplinebreaks();
     TReplyStatus done(TReplyStatus result) { return state = result; }
     std::size_t available() const { return pending.size() - pos; }
