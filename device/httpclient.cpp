@@ -1,6 +1,7 @@
 #include "device/httpclient.h"
 
 #include "common/ascii.h"
+#include "common/descriptor.h"
 #include "device/base64.h"
 #include "device/replyreader.h"
 
@@ -12,21 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TSocket {
-public:
-    explicit TSocket(int fd) : fd(fd) {}
-    ~TSocket() {
-        if (fd >= 0)
-            close(fd);
-    }
-    TSocket(const TSocket &) = delete;
-    TSocket &operator=(const TSocket &) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // Waits for the events for at most timeoutms (no limit when negative); a
 // signal does not cut the wait short.
@@ -144,7 +130,7 @@ std::optional<std::string> httpget(std::string_view text, int waitms) {
     if (!secure && !sameignoringcase(address->scheme, "http"))
         return std::nullopt;
     const std::string port = address->port.empty() ? (secure ? "443" : "80") : address->port;
-    const TSocket socket(opensocket(address->host, port));
+    const TDescriptor socket(opensocket(address->host, port));
     // There is no TLS here: a secure address is given up once connected.
     if (socket.get() < 0 || secure)
         return std::nullopt;

@@ -1,28 +1,13 @@
 #include "settings/files.h"
 
+#include "common/descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-class TFile {
-public:
-    explicit TFile(int fd) : fd(fd) {}
-    ~TFile() { closefile(); }
-    TFile(const TFile &) = delete;
-    TFile &operator=(const TFile &) = delete;
-    int get() const { return fd; }
-    bool closefile() {
-        const bool closed = fd < 0 || close(fd) == 0;
-        fd = -1;
-        return closed;
-    }
-
-private:
-    int fd;
-};
 
 std::string directoryof(const std::string &path) {
     const auto slash = path.rfind('/');
@@ -66,7 +51,7 @@ bool writeall(int fd, const std::string &content) {
 } // namespace
 
 std::optional<std::string> readwhole(const std::string &path) {
-    const TFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const TDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
     std::string content;
@@ -105,17 +90,18 @@ bool replacefile(const std::string &path, const std::string &content) {
         mode = status.st_mode & 07777;
 
     std::string temporary = *target + ".XXXXXX";
-    TFile file(mkostemp(temporary.data(), O_CLOEXEC));
+    TDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0)
         return false;
     const bool written = fchmod(file.get(), mode) == 0 && writeall(file.get(), content) &&
-                         fsync(file.get()) == 0 && file.closefile();
+                         fsync(file.get()) == 0 && file.closenow();
     if (!written || rename(temporary.c_str(), target->c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
     // Make the rename itself durable; the new content is in place either way.
-    const TFile directory(open(directoryof(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TDescriptor directory(
+        open(directoryof(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0)
         fsync(directory.get());
     return true;
