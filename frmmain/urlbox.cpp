@@ -11,21 +11,42 @@ std::string bytes(const QString &text) {
     return text.toUtf8().toStdString();
 }
 
-// Keys whose release completes the text: those that type a letter, a digit
-// or a punctuation mark, but neither the space bar nor the minus key of the
-// main keyboard.
-bool completes(const QKeyEvent &key) {
-    const int code = key.key();
-    if (code == Qt::Key_Space || (code == Qt::Key_Minus && !(key.modifiers() & Qt::KeypadModifier)))
+// Whether a key press types a character into the box. With Ctrl, Alt or
+// Meta held a key is a shortcut and types nothing; AltGr characters arrive
+// with their text, on some platforms as Ctrl and Alt together.
+bool types(const QKeyEvent &key) {
+    const QString text = key.text();
+    if (text.isEmpty() || !text.front().isPrint())
         return false;
-    // Printable keys have the code of their character; not every platform
-    // gives a release its text.
-    QChar c;
-    if (code > 0x20 && code < 0x10000)
-        c = QChar(code);
-    else if (!key.text().isEmpty())
-        c = key.text().front();
+    const Qt::KeyboardModifiers held = key.modifiers();
+    const bool altgr = (held & Qt::ControlModifier) && (held & Qt::AltModifier);
+    return altgr || !(held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// Typed characters whose key completes the text when it is released: a
+// letter, a digit or a punctuation mark, but neither the space bar nor the
+// minus key of the main keyboard.
+bool completes(const QKeyEvent &key) {
+    if (key.key() == Qt::Key_Minus && !(key.modifiers() & Qt::KeypadModifier))
+        return false;
+    const QChar c = key.text().front();
     return c.isLetterOrNumber() || c.isPunct() || c.isSymbol();
+}
+
+bool ismodifier(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The number of UTF-16 units of the first n characters.
@@ -103,8 +124,12 @@ void TUrlBox::keyPressEvent(QKeyEvent *event) {
         lineEdit()->selectAll();
         return;
     }
+    // A modifier pressed after a letter leaves that letter's release to
+    // complete the text.
+    if (!ismodifier(event->key()))
+        completingkey = types(*event) && completes(*event) ? event->key() : 0;
     const QString lower = event->text().toLower();
-    if (lower == event->text()) {
+    if (!types(*event) || lower == event->text()) {
         QComboBox::keyPressEvent(event);
         return;
     }
@@ -113,10 +138,15 @@ void TUrlBox::keyPressEvent(QKeyEvent *event) {
     QComboBox::keyPressEvent(&lowered);
 }
 
+// Only the release of a key whose press typed a completing character
+// completes, whatever modifiers are held by then: shortcuts and pasted text
+// are not typing.
 void TUrlBox::keyReleaseEvent(QKeyEvent *event) {
     QComboBox::keyReleaseEvent(event);
-    if (completes(*event))
-        complete();
+    if (completingkey == 0 || event->key() != completingkey)
+        return;
+    completingkey = 0;
+    complete();
 }
 
 // Text typed through an input method is lowered too.

@@ -31,4 +31,6 @@ private:
     void showlist();
     void complete();
     TUrlList list;
+    // The key whose press typed the last completing character, until its release.
+    int completingkey = 0;
 };
