@@ -80,6 +80,20 @@ void centreon(QLabel *label, const TBevel *bevel) {
     label->move(bevel->x() + (bevel->width() - label->width()) / 2, bevel->y() + 23);
 }
 
+// The UID is one line: a pasted text keeps what stands before its first line
+// break, and the text after the cursor, which was there before, stays.
+void keepfirstline(QLineEdit *edit) {
+    const QString text = edit->text();
+    const auto found =
+        std::find_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+    if (found == text.end())
+        return;
+    const auto brk = static_cast<int>(found - text.begin());
+    const int cursor = edit->cursorPosition();
+    edit->setText(text.left(brk) + (cursor > brk ? text.mid(cursor) : QString()));
+    edit->setCursorPosition(brk);
+}
+
 constexpr TColour panelblue = 0x4D0000;
 constexpr TColour darkgreen = 0x004C00;
 constexpr TColour darkred = 0x00004C;
@@ -200,6 +214,7 @@ void TForm1::createcontrols() {
     setTabOrder(ComboBox1, Edit1);
 
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
+    connect(Edit1, &QLineEdit::textEdited, this, [this] { keepfirstline(Edit1); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });

@@ -19,6 +19,12 @@ template <typename Entries> auto findkey(Entries &entries, std::string_view name
     });
 }
 
+// A value goes out up to its first line break, so no value can start a line
+// of its own.
+std::string_view firstline(std::string_view value) {
+    return value.substr(0, value.find_first_of("\r\n"));
+}
+
 } // namespace
 
 TIniFile parseini(std::string_view text) {
@@ -96,7 +102,7 @@ std::string writeini(const TIniFile &file) {
         for (const TIniEntry &entry : section.entries) {
             if (!entry.comment)
                 out.append(entry.name).append("=");
-            out.append(entry.value).append("\n");
+            out.append(firstline(entry.value)).append("\n");
         }
     }
     return out;

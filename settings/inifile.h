@@ -40,5 +40,5 @@ void setinivalue(TIniFile &file, std::string_view section, std::string_view key,
                  std::string_view value);
 
 // The file's bytes: one line feed after every line, one empty line between
-// two sections.
+// two sections. A value is written up to its first CR or LF.
 std::string writeini(const TIniFile &file);

@@ -5,6 +5,7 @@
 #include "tests/support/temphome.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
@@ -264,6 +265,29 @@ TEST_F(Form, SettingsComeInAtCreationAndGoOutAtClose) {
             expected += std::to_string(key) + "=\n";
     EXPECT_EQ(readfile(file), expected);
     EXPECT_TRUE(watch.seen.empty());
+}
+
+TEST_F(Form, PastedUidKeepsItsFirstLine) {
+    open();
+    QApplication::clipboard()->setText("X1\nY2");
+    QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->Edit1->text(), "X1");
+    form->Edit1->setText("ab");
+    form->Edit1->setCursorPosition(1);
+    QApplication::clipboard()->setText("Q\r\nR");
+    QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->Edit1->text(), "aQb");
+    EXPECT_EQ(form->Edit1->cursorPosition(), 2);
+
+    form->Edit1->setText("X1");
+    form->close();
+    const std::string saved = readfile(file);
+    EXPECT_NE(saved.find("[uids]\n1=X1\n\n[urls]\n"), std::string::npos) << saved;
+    settings() = TSettings();
+    open();
+    EXPECT_EQ(form->Edit1->text(), "X1");
+    form->close();
+    EXPECT_EQ(readfile(file), saved);
 }
 
 TEST_F(Form, UnreadableSettingsAreReportedAndTheProgramStillEnds) {

@@ -74,4 +74,14 @@ TEST(IniFile, BlanksAreWrittenButReadBackTrimmed) {
     EXPECT_EQ(inivalue(parseini(text), "uids", "1"), "spaced");
 }
 
+TEST(IniFile, ValuesNeverBreakTheLines) {
+    TIniFile file;
+    setinivalue(file, "uids", "1", "X1\nY2");
+    setinivalue(file, "urls", "1", "http://a\r\nhttp://b");
+    setinivalue(file, "urls", "2", "http://c\rd");
+    const std::string text = writeini(file);
+    EXPECT_EQ(text, "[uids]\n1=X1\n\n[urls]\n1=http://a\n2=http://c\n");
+    EXPECT_EQ(writeini(parseini(text)), text) << "a second save keeps the lines";
+}
+
 } // namespace
