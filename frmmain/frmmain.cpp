@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QSizeGrip>
 
 TForm1 *Form1 = nullptr;
 
@@ -118,8 +119,6 @@ TForm1::~TForm1() {
 void TForm1::createcontrols() {
     setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/da7daruz.png")));
-    resize(359, 551);
-    setMinimumSize(306, 550);
 
     Shape2 = named(new TShape(this, panelblue), "Shape2");
     Shape1 = named(new TShape(this, panelblue), "Shape1");
@@ -179,17 +178,20 @@ void TForm1::createcontrols() {
             caption("tform1.label16.caption", "Humidifying"));
 
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
-    StatusBar1->setSizeGripEnabled(true);
-    const int widths[] = {100, 150, 100};
+    // The panels stand outside the bar's own layout, which would add its
+    // margins and spacing to their places; arrange() puts them.
     const Qt::Alignment alignments[] = {Qt::AlignCenter, Qt::AlignCenter,
                                         Qt::AlignLeft | Qt::AlignVCenter};
     for (std::size_t i = 0; i < panels.size(); ++i) {
         panels[i] = new QLabel(StatusBar1);
         panels[i]->setTextFormat(Qt::PlainText);
-        panels[i]->setFixedWidth(widths[i]);
         panels[i]->setAlignment(alignments[i]);
-        StatusBar1->addWidget(panels[i]);
     }
+    // The size grip is painted over the last panel when the bar is too
+    // narrow for all three.
+    StatusBar1->setSizeGripEnabled(true);
+    if (auto *grip = StatusBar1->findChild<QSizeGrip *>())
+        grip->raise();
 
     SpeedButton2 =
         makebutton(this, "SpeedButton2", caption("tform1.speedbutton2.hint", "Add URL to list"),
@@ -219,6 +221,10 @@ void TForm1::createcontrols() {
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
     arrange();
+    // Taller theme heights than the design's make the window taller.
+    const int extra = std::max(0, GroupBox3->geometry().bottom() + 1 + StatusBar1->height() - 551);
+    setMinimumSize(306, 550 + extra);
+    resize(359, 551 + extra);
 }
 
 void TForm1::arrange() {
@@ -242,14 +248,21 @@ void TForm1::arrange() {
     centreon(Label3, Bevel2);
     centreon(Label4, Bevel3);
 
+    // The groups' client areas keep their heights; the frames, title
+    // included, take what the theme needs.
+    auto groupheight = [](const QGroupBox *group, int client) {
+        const QMargins frame = group->contentsMargins();
+        return client + frame.top() + frame.bottom();
+    };
     const int groupright = SpeedButton3->x() + SpeedButton3->width();
     GroupBox1->setGeometry(ComboBox1->x(), Bevel2->y() + Bevel2->height() + 4,
-                           groupright - ComboBox1->x(), 128);
+                           groupright - ComboBox1->x(), groupheight(GroupBox1, 105));
     GroupBox2->setGeometry(GroupBox1->x(), GroupBox1->y() + GroupBox1->height() + 4,
-                           GroupBox1->width(), 132);
+                           GroupBox1->width(), groupheight(GroupBox2, 109));
     const int lowtop = GroupBox2->y() + GroupBox2->height() + 4;
-    GroupBox4->setGeometry(GroupBox2->x() + GroupBox2->width() - 67, lowtop, 67, 129);
-    GroupBox3->setGeometry(GroupBox1->x(), lowtop, GroupBox4->x() - 8 - GroupBox1->x(), 129);
+    const int lowheight = groupheight(GroupBox3, 106);
+    GroupBox4->setGeometry(GroupBox2->x() + GroupBox2->width() - 67, lowtop, 67, lowheight);
+    GroupBox3->setGeometry(GroupBox1->x(), lowtop, GroupBox4->x() - 8 - GroupBox1->x(), lowheight);
 
     const struct {
         QGroupBox *group;
@@ -275,6 +288,12 @@ void TForm1::arrange() {
 
     const int barheight = StatusBar1->sizeHint().height();
     StatusBar1->setGeometry(0, h - barheight, w, barheight);
+    const int panelwidths[] = {100, 150, 100};
+    int panelx = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        panels[i]->setGeometry(panelx, 0, panelwidths[i], barheight);
+        panelx += panelwidths[i];
+    }
 }
 
 void TForm1::resizeEvent(QResizeEvent *event) {

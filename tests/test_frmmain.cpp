@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QSizeGrip>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QWindow>
 
@@ -237,6 +239,77 @@ TEST_F(Form, DesignBoundsAtTheDesignSize) {
     const QRect status = form->GroupBox4->contentsRect();
     EXPECT_EQ(form->Shape15->geometry(), QRect(status.left() + 18, status.top() + 18, 26, 14));
     EXPECT_EQ(form->Shape17->geometry(), QRect(status.left() + 18, status.top() + 70, 26, 14));
+}
+
+TEST_F(Form, StatusBarPanelsStandSideBySide) {
+    open();
+    QWidget *grip = form->StatusBar1->findChild<QSizeGrip *>();
+    ASSERT_NE(grip, nullptr);
+    for (const int w : {306, 359, 900}) {
+        resizeto(w, 551);
+        const int xs[] = {0, 100, 250}, widths[] = {100, 150, 100};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(form->panels[i]->x(), xs[i]) << w;
+            EXPECT_EQ(form->panels[i]->width(), widths[i]) << w;
+            EXPECT_EQ(form->panels[i]->height(), form->StatusBar1->height()) << w;
+        }
+        const QPoint gripcentre = grip->geometry().center();
+        EXPECT_EQ(form->StatusBar1->childAt(gripcentre), grip) << "the grip lies over the panels";
+    }
+}
+
+// Whether the rows of a group stay apart and inside its frame, below its title.
+void expectrowsinside(const QGroupBox *group) {
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QStyle *style = group->style();
+    const QRect frame =
+        style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+    const QRect title =
+        style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    const QRect inside(frame.left() + 1, title.bottom() + 1, frame.width() - 2,
+                       frame.bottom() - title.bottom() - 1);
+    std::vector<QRect> rows;
+    for (const QWidget *child : group->findChildren<QWidget *>())
+        if (auto *bevel = dynamic_cast<const TBevel *>(child))
+            rows.push_back(bevel->geometry());
+    for (const QLabel *label : group->findChildren<QLabel *>()) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const QRect &r) {
+            return r.top() <= label->geometry().center().y() &&
+                   label->geometry().center().y() <= r.bottom();
+        });
+        ASSERT_NE(row, rows.end()) << label->objectName().toStdString();
+        *row = row->united(QRect(label->pos(), QSize(1, label->height())));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(inside.contains(rows[i])) << group->objectName().toStdString() << " row " << i;
+        for (std::size_t j = i + 1; j < rows.size(); ++j)
+            EXPECT_FALSE(rows[i].intersects(rows[j])) << group->objectName().toStdString();
+    }
+}
+
+TEST_F(Form, GroupsFollowALargerFont) {
+    const QFont before = QApplication::font();
+    QFont larger = before;
+    larger.setPointSizeF(before.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    open();
+    QApplication::setFont(before);
+    const int startheight = form->height();
+    EXPECT_GT(startheight, 551) << "the window grows by what the theme needs";
+    EXPECT_EQ(form->minimumHeight(), startheight - 1);
+    for (const QSize size : {form->size(), QSize(306, startheight - 1)}) {
+        resizeto(size.width(), size.height());
+        for (QGroupBox *group :
+             {form->GroupBox1, form->GroupBox2, form->GroupBox3, form->GroupBox4})
+            expectrowsinside(group);
+    }
+    resizeto(359, startheight);
+    for (QGroupBox *group : {form->GroupBox3, form->GroupBox4})
+        EXPECT_LE(group->geometry().bottom(), form->StatusBar1->y() - 1);
 }
 
 TEST_F(Form, SettingsComeInAtCreationAndGoOutAtClose) {
