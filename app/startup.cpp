@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -15,16 +16,38 @@ void writeout(const std::string &text) {
     std::fflush(stdout);
 }
 
+std::string versionorhelp(TAction action) {
+    return action == TAction::help ? helptext(programname(readexepath())) : versiontext();
+}
+
 } // namespace
 
+bool displaynamed() {
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+int startwithoutdisplay(int argc, char **argv) {
+    const TAction action = argumentcheck(argc, argv);
+    if (action == TAction::help || action == TAction::version) {
+        writeout(versionorhelp(action));
+        return 0;
+    }
+    std::fputs("da7daruz needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is "
+               "set.\n",
+               stderr);
+    return 1;
+}
+
 int startup(int argc, char **argv) {
-    const std::string name = programname(readexepath());
-    switch (argumentcheck(argc, argv)) {
+    switch (const TAction action = argumentcheck(argc, argv)) {
     case TAction::help:
-        writeout(helptext(name));
-        break;
     case TAction::version:
-        writeout(versiontext());
+        writeout(versionorhelp(action));
         break;
     case TAction::refused:
         showmessage(QStringLiteral("There are one or more bad parameters in command line."));

@@ -59,4 +59,41 @@ TEST(CommandLine, NameIsTheTargetOfTheLink) {
     EXPECT_EQ(run(copy.string(), {"--help"}).out, helptext("renamed"));
 }
 
+TEST(CommandLine, WithoutAnyDisplay) {
+    const std::vector<std::string> nodisplay = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, helptext("da7daruz")},
+        {{"-h", "x"}, 0, helptext("da7daruz")},
+        {{"--version"}, 0, versiontext()},
+        {{"-v"}, 0, versiontext()},
+        {{}, 1, ""},
+        {{"--bogus"}, 1, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), exe);
+        const TProcessResult result = runprocess(exe, argv, nodisplay);
+        const std::string name = c.args.empty() ? "no argument" : c.args[0];
+        EXPECT_TRUE(result.finished) << name;
+        EXPECT_EQ(result.exitstatus, c.status) << name;
+        EXPECT_EQ(result.out, c.out) << name;
+        if (c.status == 0)
+            EXPECT_EQ(result.err, "") << name;
+        else
+            EXPECT_EQ(result.err, "da7daruz needs a graphical display, but neither DISPLAY nor "
+                                  "WAYLAND_DISPLAY is set.\n")
+                << name;
+    }
+    // An empty value names no display either.
+    const TProcessResult empty =
+        runprocess(exe, {exe, "-h"}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(empty.exitstatus, 0);
+    EXPECT_EQ(empty.out, helptext("da7daruz"));
+}
+
 } // namespace

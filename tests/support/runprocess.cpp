@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tuple>
 #include <unistd.h>
 
 extern char **environ;
@@ -21,24 +20,43 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
     return list;
 }
 
-// Starts the program with its standard output into a new pipe; gives its pid
-// (-1 when it could not start) and the pipe's reading end.
-std::pair<pid_t, int> spawn(const std::string &program, std::vector<std::string> argv,
-                            std::vector<std::string> environment) {
-    int pipefds[2];
-    if (pipe2(pipefds, O_CLOEXEC) != 0)
-        return {-1, -1};
+struct TSpawned {
+    pid_t pid = -1; // -1 when it could not start
+    int out = -1;
+    int err = -1;
+};
+
+// Starts the program with its standard output into a new pipe, and its
+// standard error too when asked.
+TSpawned spawn(const std::string &program, std::vector<std::string> argv,
+               std::vector<std::string> environment, bool witherr) {
+    TSpawned started;
+    int outfds[2], errfds[2] = {-1, -1};
+    if (pipe2(outfds, O_CLOEXEC) != 0)
+        return started;
+    if (witherr && pipe2(errfds, O_CLOEXEC) != 0) {
+        close(outfds[0]);
+        close(outfds[1]);
+        return started;
+    }
     auto args = pointers(argv);
     auto envp = pointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
+    posix_spawn_file_actions_adddup2(&actions, outfds[1], STDOUT_FILENO);
+    if (witherr)
+        posix_spawn_file_actions_adddup2(&actions, errfds[1], STDERR_FILENO);
+    if (posix_spawn(&started.pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) !=
+        0)
+        started.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(pipefds[1]);
-    return {pid, pipefds[0]};
+    close(outfds[1]);
+    started.out = outfds[0];
+    if (witherr) {
+        close(errfds[1]);
+        started.err = errfds[0];
+    }
+    return started;
 }
 
 std::vector<std::string> currentenvironment() {
@@ -48,46 +66,68 @@ std::vector<std::string> currentenvironment() {
     return entries;
 }
 
+std::vector<std::string> changedenvironment(const std::vector<std::string> &changes) {
+    std::vector<std::string> entries = currentenvironment();
+    for (const std::string &change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(entries, [&](const std::string &entry) {
+            return entry.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (change.find('=') != std::string::npos)
+            entries.push_back(change);
+    }
+    return entries;
+}
+
 } // namespace
 
 TProcessResult runprocess(const std::string &program, const std::vector<std::string> &argv,
                           const std::vector<std::string> &extraenv,
                           std::chrono::milliseconds deadline) {
     TProcessResult result;
-    std::vector<std::string> environment = currentenvironment();
-    environment.insert(environment.end(), extraenv.begin(), extraenv.end());
-    const auto [pid, out] = spawn(program, argv, environment);
-    if (pid < 0) {
-        if (out >= 0)
-            close(out);
+    const TSpawned child = spawn(program, argv, changedenvironment(extraenv), true);
+    if (child.pid < 0) {
+        for (const int fd : {child.out, child.err})
+            if (fd >= 0)
+                close(fd);
         return result;
     }
     const auto end = std::chrono::steady_clock::now() + deadline;
-    bool open = true;
-    while (open) {
+    pollfd waiters[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    std::string *into[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd waiter{out, POLLIN, 0};
-        const int ready = poll(&waiter, 1, static_cast<int>(left.count()));
+        const int ready = poll(waiters, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
-        char buffer[4096];
-        const ssize_t got = read(out, buffer, sizeof buffer);
-        if (got > 0)
-            result.out.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            open = false;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (waiters[i].fd < 0 || waiters[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(waiters[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(waiters[i].fd);
+                waiters[i].fd = -1;
+                --open;
+            }
+        }
     }
-    close(out);
-    if (open)
-        kill(pid, SIGKILL);
+    for (const pollfd &waiter : waiters)
+        if (waiter.fd >= 0)
+            close(waiter.fd);
+    if (open > 0)
+        kill(child.pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.finished = !open && WIFEXITED(status);
+    waitpid(child.pid, &status, 0);
+    result.finished = open == 0 && WIFEXITED(status);
     if (WIFEXITED(status))
         result.exitstatus = WEXITSTATUS(status);
     return result;
@@ -95,7 +135,9 @@ TProcessResult runprocess(const std::string &program, const std::vector<std::str
 
 TBackgroundProcess::TBackgroundProcess(const std::string &program,
                                        const std::vector<std::string> &argv) {
-    std::tie(pid, out) = spawn(program, argv, currentenvironment());
+    const TSpawned child = spawn(program, argv, currentenvironment(), false);
+    pid = child.pid;
+    out = child.out;
 }
 
 TBackgroundProcess::~TBackgroundProcess() {

@@ -8,10 +8,12 @@ struct TProcessResult {
     bool finished = false; // false when it had to be killed at the deadline
     int exitstatus = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs a program with the given argv (argv[0] included) and extra environment
-// entries, collecting its standard output; kills it after the deadline.
+// Runs a program with the given argv (argv[0] included) and changes to the
+// environment ("NAME=value" sets NAME, a bare "NAME" takes it away),
+// collecting its standard output and error; kills it after the deadline.
 TProcessResult runprocess(const std::string &program, const std::vector<std::string> &argv,
                           const std::vector<std::string> &extraenv,
                           std::chrono::milliseconds deadline = std::chrono::seconds(20));
