@@ -34,7 +34,8 @@ TEST(Simulator, ReadsLikeADevice) {
         EXPECT_TRUE(std::regex_match(state.humiditytext, std::regex("([7-9][0-9]) %")))
             << state.humiditytext;
         EXPECT_EQ(state.titletext, "DA7DAruz v0.3 | Demo growing room");
-        EXPECT_EQ(state.paneltexts[0], "TQ7V simulator running");
+        EXPECT_EQ(state.paneltexts[0], "Sim online");
+        EXPECT_EQ(state.paneltexts[1], "Climate ok");
         for (const auto &colour : state.outputcolours)
             EXPECT_TRUE(colour) << "every output mode is a known word";
     }

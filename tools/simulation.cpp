@@ -41,7 +41,7 @@ std::string TSimulation::reply(int value) {
     switch (value) {
     case 0:
         step();
-        body = "TQ7V simulator\nrunning\n";
+        body = "Sim\nonline\n";
         break;
     case 1:
         body = "tq7vsim\n0.6\nsimulated\nDemo growing room\n";
@@ -51,7 +51,7 @@ std::string TSimulation::reply(int value) {
             body += std::to_string(i * 10) + "\n";
         break;
     case 3:
-        body = "Climate\ncontrolled\n" + onedecimal(temperature) + "\n" + onedecimal(humidity) +
+        body = "Climate\nok\n" + onedecimal(temperature) + "\n" + onedecimal(humidity) +
                "\n" + (hyphae ? "H" : "M") + "\n";
         for (bool flag : flags)
             body += flag ? "1\n" : "0\n";
