@@ -5,10 +5,13 @@
 #include "device/splitlines.h"
 
 bool getlinesfromurl(std::string_view address, TLineList &list, int waitms) {
-    const auto body = httpget(address, waitms);
+    auto body = httpget(address, waitms);
     if (!body)
         return false;
-    list = splitlines(*body);
+    auto lines = splitlines(std::move(*body));
+    if (!lines)
+        return false;
+    list = std::move(*lines);
     return true;
 }
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 // One GET of the address; on success the list's contents are replaced by the
-// lines of the body in one step, on failure the list stays as it was.
+// lines of the body in one step, on failure the list stays as it was. A body
+// of more lines than linelimit fails the request.
 bool getlinesfromurl(std::string_view address, TLineList &list, int waitms = defaultwaitms);
 
 // Clears the five lists, then makes the five requests in order, each on a new

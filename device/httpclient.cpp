@@ -98,7 +98,7 @@ std::optional<std::string> readreply(int fd, int waitms) {
     }
     if (reader.status() != TReplyStatus::complete)
         return std::nullopt;
-    return reader.body();
+    return reader.releasebody();
 }
 
 } // namespace

@@ -26,6 +26,8 @@ public:
 
     TReplyStatus status() const { return state; }
     const std::string &body() const { return content; }
+    // Hands the body over without a copy; the reader is done with it then.
+    std::string releasebody() { return std::move(content); }
 
 private:
     enum class TPhase {

@@ -1,18 +1,30 @@
 #include "device/splitlines.h"
 
-TLineList splitlines(std::string_view body) {
-    TLineList lines;
+#include <limits>
+
+std::optional<TLineList> splitlines(std::string body, std::size_t limit) {
+    if (body.size() > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    std::vector<TLineSpan> spans;
+    const auto line = [&](std::size_t begin, std::size_t end) {
+        spans.push_back(
+            {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)});
+        return spans.size() <= limit;
+    };
+    // One pass over the bytes; a CR directly before an LF makes one break.
+    const std::size_t size = body.size();
     std::size_t start = 0;
-    while (start < body.size()) {
-        const std::size_t end = body.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(body.substr(start));
-            break;
-        }
-        lines.emplace_back(body.substr(start, end - start));
-        start = end + 1;
-        if (body[end] == '\r' && start < body.size() && body[start] == '\n')
-            ++start;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = body[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        if (!line(start, i))
+            return std::nullopt;
+        if (c == '\r' && i + 1 < size && body[i + 1] == '\n')
+            ++i;
+        start = i + 1;
     }
-    return lines;
+    if (start < size && !line(start, size))
+        return std::nullopt;
+    return TLineList(std::move(body), std::move(spans));
 }

@@ -19,7 +19,7 @@ constexpr TLamp yellowlamp(std::size_t line) {
     return {line, clYellow, clOlive};
 }
 
-std::optional<TColour> outputcolour(const std::string &mode) {
+std::optional<TColour> outputcolour(std::string_view mode) {
     if (mode == "off")
         return clRed;
     if (mode == "on")
@@ -27,6 +27,13 @@ std::optional<TColour> outputcolour(const std::string &mode) {
     if (mode == "neutral")
         return clBlack;
     return std::nullopt;
+}
+
+// Two halves of a status text, joined by one blank.
+std::string joined(std::string_view first, std::string_view second) {
+    std::string text(first);
+    text.append(" ").append(second);
+    return text;
 }
 
 } // namespace
@@ -77,8 +84,8 @@ TDisplayState makedisplaystate(std::uint8_t code, const TLineList &value0, const
             value3[lamptable[i].line] == "1" ? lamptable[i].active : lamptable[i].inactive;
     for (std::size_t i = 0; i < state.outputcolours.size(); ++i)
         state.outputcolours[i] = outputcolour(value4[i]);
-    state.paneltexts = {value0[0] + " " + value0[1], value3[0] + " " + value3[1],
+    state.paneltexts = {joined(value0[0], value0[1]), joined(value3[0], value3[1]),
                         message(value3[4] == "H" ? message04 : message05)};
-    state.titletext = std::string(title) + " | " + value1[3];
+    state.titletext = std::string(title).append(" | ").append(value1[3]);
     return state;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <limits>
 
 namespace {
 
@@ -71,7 +72,11 @@ bool TUrlList::fill(std::string_view text) {
 bool TUrlList::add(std::string_view text) {
     if (find(text) || items.size() >= capacity)
         return false;
-    for (const std::string &line : splitlines(text)) {
+    // A typed or pasted text has no line limit of its own.
+    const auto lines = splitlines(std::string(text), std::numeric_limits<std::size_t>::max());
+    if (!lines)
+        return false;
+    for (const std::string_view line : *lines) {
         if (items.size() >= capacity)
             break;
         insert(line);

@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t breaks = 0, kept = 0;
     for (char c : whole.body())
         breaks += c == '\r' || c == '\n';
-    for (const std::string &line : splitlines(whole.body())) {
-        require(line.find_first_of("\r\n") == std::string::npos);
+    const auto lines = splitlines(whole.body());
+    require(lines.has_value());
+    for (const std::string_view line : *lines) {
+        require(line.find_first_of("\r\n") == std::string_view::npos);
         kept += line.size();
     }
     require(kept + breaks == whole.body().size());

@@ -49,7 +49,7 @@ TEST(DisplayState, SuccessState) {
 TEST(DisplayState, EachLampAlone) {
     for (std::size_t lit = 0; lit < lampcount; ++lit) {
         TReplySet replies;
-        replies.value3[lamps[lit].line] = "1";
+        replies.value3.set(lamps[lit].line, "1");
         const TDisplayState state = replies.state();
         for (std::size_t i = 0; i < lampcount; ++i)
             EXPECT_EQ(state.lampcolours[i], i == lit ? lamps[i].active : lamps[i].inactive)
@@ -60,7 +60,7 @@ TEST(DisplayState, EachLampAlone) {
 TEST(DisplayState, OnlyTheSingleCharacterOneLights) {
     for (const char *flag : {"1 ", " 1", "01", "true", "", "I"}) {
         TReplySet replies;
-        replies.value3[5] = flag;
+        replies.value3.set(5, flag);
         EXPECT_EQ(replies.state().lampcolours[0], clGreen) << flag;
     }
 }
@@ -76,7 +76,7 @@ TEST(DisplayState, OutputModes) {
     for (const Case &c : cases) {
         for (std::size_t output = 0; output < 4; ++output) {
             TReplySet replies;
-            replies.value4[output] = c.word;
+            replies.value4.set(output, c.word);
             const TDisplayState state = replies.state();
             for (std::size_t i = 0; i < 4; ++i)
                 EXPECT_EQ(state.outputcolours[i], i == output ? c.colour : clBlack)
@@ -88,12 +88,12 @@ TEST(DisplayState, OutputModes) {
 TEST(DisplayState, GrowingPhaseStatusHalvesAndTitle) {
     for (const char *phase : {"h", "Hyphae", "", "H "}) {
         TReplySet replies;
-        replies.value3[4] = phase;
+        replies.value3.set(4, phase);
         EXPECT_EQ(replies.state().paneltexts[2], "Mushroom") << phase;
     }
     TReplySet replies;
     replies.value0 = {"", ""};
-    replies.value1[3] = "";
+    replies.value1.set(3, "");
     EXPECT_EQ(replies.state().paneltexts[0], " ");
     EXPECT_EQ(replies.state().titletext, "DA7DAruz v0.3 | ");
 }
@@ -102,7 +102,8 @@ TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
     TReplySet longer;
     for (auto *list :
          {&longer.value0, &longer.value1, &longer.value2, &longer.value3, &longer.value4})
-        list->insert(list->end(), 5, "1");
+        for (int extra = 0; extra < 5; ++extra)
+            list->push_back("1");
     const TDisplayState expected = TReplySet().state();
     const TDisplayState state = longer.state();
     EXPECT_EQ(state.lampcolours, expected.lampcolours);
@@ -113,7 +114,7 @@ TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
 
 TEST(DisplayState, ResetStates) {
     TReplySet replies;
-    replies.value3[5] = "1";
+    replies.value3.set(5, "1");
     for (std::uint8_t code : {1, 2}) {
         const TDisplayState state = replies.state(code);
         EXPECT_EQ(state.temperaturetext, "0" + degrees);
@@ -148,15 +149,15 @@ TEST(LineCount, EachListAtItsMinimum) {
     EXPECT_EQ(linecountcode(complete), 0);
     for (std::size_t i = 0; i < TReplies::count; ++i) {
         TReplies shortone = complete;
-        shortone.list(i).pop_back();
+        shortone.list(i) = TLineList(minimum[i] - 1, "x");
         EXPECT_EQ(linecountcode(shortone), 2) << "value" << i;
     }
 }
 
 std::string join(const TLineList &lines) {
     std::string body;
-    for (const auto &line : lines)
-        body += line + "\r\n";
+    for (const std::string_view line : lines)
+        body.append(line).append("\r\n");
     return "HTTP/1.0 200 OK\r\n\r\n" + body;
 }
 

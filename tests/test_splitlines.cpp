@@ -30,4 +30,13 @@ TEST(SplitLines, BreaksAndEnds) {
         EXPECT_EQ(splitlines(c.body), c.lines) << testing::PrintToString(c.body);
 }
 
+TEST(SplitLines, LineLimit) {
+    EXPECT_EQ(splitlines("a\nb\nc", 3), (TLineList{"a", "b", "c"}));
+    EXPECT_EQ(splitlines("a\nb\nc\n", 3), (TLineList{"a", "b", "c"}));
+    EXPECT_FALSE(splitlines("a\nb\nc", 2));
+    EXPECT_FALSE(splitlines("\n\n\n", 2));
+    EXPECT_EQ(splitlines(std::string(linelimit, '\n'))->size(), linelimit);
+    EXPECT_FALSE(splitlines(std::string(linelimit + 1, '\n')));
+}
+
 } // namespace
