@@ -7,6 +7,12 @@
 
 namespace {
 
+// No catalogue of ours comes near this; a larger file is no catalogue.
+constexpr std::size_t cataloguelimit = 16u << 20;
+// Strings of a MO file may share their bytes; what they copy out may not
+// grow past this many times the file.
+constexpr std::uint64_t copyfactor = 16;
+
 // One PO string literal, quotes included, with its C escapes resolved.
 std::optional<std::string> unquote(std::string_view text) {
     if (text.size() < 2 || text.front() != '"' || text.back() != '"')
@@ -214,9 +220,13 @@ std::optional<TCatalogue> parsemo(std::string_view bytes) {
         return bytes.substr(*offset, *length);
     };
     TCatalogue catalogue;
+    std::uint64_t copied = 0;
     for (std::uint32_t i = 0; i < *count; ++i) {
         const auto key = string(*originals, i), value = string(*translations, i);
         if (!key || !value)
+            return std::nullopt;
+        copied += key->size() + value->size();
+        if (copied > copyfactor * bytes.size())
             return std::nullopt;
         // A key is "context EOT id", the id followed by NUL and its plural.
         std::string_view id = key->substr(0, key->find('\0'));
@@ -233,7 +243,7 @@ std::optional<TCatalogue> parsemo(std::string_view bytes) {
 }
 
 std::optional<TCatalogue> readcatalogue(const std::string &path) {
-    const auto content = readwhole(path);
+    const auto content = readwhole(path, cataloguelimit);
     if (!content || content->empty())
         return std::nullopt;
     if (path.ends_with(".po"))

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view uidsection = "uids";
 constexpr std::string_view urlsection = "urls";
+// The file we write stays under 20 KiB even with 64 URLs of 255 bytes.
+constexpr std::size_t settingslimit = 1u << 20;
 
 std::string directorypart(const std::string &path) {
     const auto slash = path.rfind('/');
@@ -41,7 +43,7 @@ void makeuserdir() {
 }
 
 bool loadconfiguration(std::string_view path) {
-    const auto content = readwhole(std::string(path));
+    const auto content = readwhole(std::string(path), settingslimit);
     if (!content)
         return false;
     const TIniFile file = parseini(*content);
@@ -54,7 +56,7 @@ bool loadconfiguration(std::string_view path) {
 
 bool saveconfiguration(std::string_view path) {
     const std::string filepath(path);
-    const auto content = readwhole(filepath);
+    const auto content = readwhole(filepath, settingslimit);
     if (!content)
         return false;
     TIniFile file = parseini(*content);

@@ -17,11 +17,13 @@ std::string settingsfile(std::string_view userdir);
 void makeuserdir();
 
 // Reads uid and all 64 URL slots from the file; a missing file reads as
-// empty. False when the file is there but cannot be read: the record stays.
+// empty. False when the file is there but cannot be read, is no regular file
+// or is larger than 1 MiB: the record stays.
 bool loadconfiguration(std::string_view path);
 
 // Rewrites the file with uid and all 64 slots, keeping whatever else it
-// holds. False when the old file cannot be read or the new one not written.
+// holds. False when the old file cannot be read (so what could not be read is
+// never replaced) or the new one not written.
 bool saveconfiguration(std::string_view path);
 
 // The settings part of creating the window: makeuserdir, cfgfilename, and the

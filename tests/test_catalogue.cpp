@@ -132,6 +132,49 @@ TEST(MoReader, DamagedCataloguesAreRefused) {
         EXPECT_FALSE(parsemo(bytes)) << name;
 }
 
+// A little-endian MO file of n entries whose keys and values all lie in one
+// run of bytes, each key starting one byte further in.
+std::string overlappingmo(std::uint32_t n, std::uint32_t run) {
+    std::string mo;
+    auto word = [&](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            mo += static_cast<char>(value >> (8 * i));
+    };
+    const std::uint32_t originals = 28, translations = originals + 8 * n,
+                        strings = translations + 8 * n;
+    for (const std::uint32_t value : {0x950412DEu, 0u, n, originals, translations, 0u, 0u})
+        word(value);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        word(run - i);
+        word(strings + i);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        word(run);
+        word(strings);
+    }
+    mo.append(run, 'x');
+    return mo;
+}
+
+TEST(MoReader, OverlappingStringsAreRefused) {
+    EXPECT_EQ(parsemo(overlappingmo(4, 64))->size(), 4u) << "a little sharing is fine";
+    const std::string bomb = overlappingmo(2048, 32 << 10);
+    EXPECT_LE(bomb.size(), 65u << 10);
+    EXPECT_FALSE(parsemo(bomb));
+}
+
+TEST(Language, OversizedCatalogueIsPassedOver) {
+    TTempHome scratch;
+    const fs::path dir = scratch.path();
+    std::ofstream(dir / "da7daruz.hu.po") << "msgid \"A\"\nmsgstr \"big\"\n"
+                                          << std::string(16 << 20, '#') << "\n";
+    std::ofstream(dir / "da7daruz.hu.mo") << std::string(16 << 20, '\0');
+    fs::create_directories(dir / "languages");
+    std::ofstream(dir / "languages/da7daruz.hu.po") << "msgid \"A\"\nmsgstr \"small\"\n";
+    EXPECT_FALSE(readcatalogue((dir / "da7daruz.hu.po").string()));
+    EXPECT_EQ(findcatalogue({"hu"}, dir.string(), "/nonexistent")->at({"", "A"}), "small");
+}
+
 TEST(Template, HoldsExactlyTheTextsOfTheCode) {
     // Every text the code hands to the translator, by its name.
     std::map<std::string, std::string> code;

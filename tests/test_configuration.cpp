@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +120,134 @@ TEST_F(Configuration, DirectoryAtTheSettingsPath) {
     EXPECT_EQ(settings().uid.str(), "kept");
     EXPECT_FALSE(saveconfiguration(file.string()));
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// Runs the call; false when it has not ended within a few seconds. A call
+// held in opening the FIFO at the path is let go by opening its other end.
+bool endsintime(const std::function<void()> &call, const fs::path &fifo) {
+    std::promise<void> ended;
+    std::thread runner([&] {
+        call();
+        ended.set_value();
+    });
+    const bool intime =
+        ended.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!intime)
+        close(open(fifo.c_str(), O_RDWR));
+    runner.join();
+    return intime;
+}
+
+TEST_F(Configuration, FifosAndDevicesAreNeitherReadNorReplaced) {
+    fs::create_directories(file.parent_path());
+    const fs::path fifo = home.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a FIFO", [&] { fs::create_symlink(fifo, file); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+    };
+    for (const Case &c : cases) {
+        fs::remove(file);
+        c.make();
+        settings().uid = "kept";
+        bool loaded = true;
+        EXPECT_TRUE(endsintime([&] { loaded = loadatcreate(); }, file)) << c.name;
+        EXPECT_FALSE(loaded) << c.name;
+        EXPECT_EQ(settings().uid.str(), "kept") << c.name;
+        if (std::string_view(c.name).ends_with("/dev/zero"))
+            continue;
+        bool saved = true;
+        EXPECT_TRUE(endsintime([&] { saved = saveatclose({"a"}, "u"); }, file)) << c.name;
+        EXPECT_FALSE(saved) << c.name;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << c.name;
+        EXPECT_TRUE(fs::is_fifo(file)) << c.name << " is still there";
+    }
+}
+
+TEST_F(Configuration, OversizedFileIsNeitherReadNorReplaced) {
+    const std::string big = "[uids]\n1=old\n;" + std::string(1 << 20, 'x') + "\n";
+    writefile(file, big);
+    settings().uid = "kept";
+    EXPECT_FALSE(loadconfiguration(file.string()));
+    EXPECT_EQ(settings().uid.str(), "kept");
+    EXPECT_FALSE(saveconfiguration(file.string()));
+    EXPECT_EQ(readfile(file), big);
+
+    writefile(file, "[uids]\n1=x\n;" + std::string((1 << 20) - 12, 'x'));
+    EXPECT_EQ(fs::file_size(file), 1u << 20);
+    EXPECT_TRUE(loadconfiguration(file.string())) << "1 MiB itself still reads";
+}
+
+// The temporary files beside the settings file.
+std::vector<std::string> temporaries(const fs::path &file) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename() != file.filename())
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ageby(const fs::path &path, std::chrono::seconds age) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(Configuration, KilledSavesLeaveNothingPastTheNextSave) {
+    settings().uid = std::string(255, 'u');
+    for (auto &slot : settings().urls)
+        slot = std::string(255, 's');
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (;;)
+                saveconfiguration(file.string());
+        // Once a save of the child has ended, kill it somewhere in the next.
+        const auto written = fs::last_write_time(file);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fs::last_write_time(file) == written && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        const auto into = std::chrono::steady_clock::now() + std::chrono::microseconds(150 * round);
+        while (std::chrono::steady_clock::now() < into)
+            std::this_thread::yield();
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    const auto left = temporaries(file);
+    for (const std::string &name : left)
+        ageby(file.parent_path() / name, std::chrono::seconds(61));
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    EXPECT_EQ(temporaries(file), std::vector<std::string>{}) << left.size() << " were left";
+}
+
+TEST_F(Configuration, OnlyOurOwnOldTemporariesAreRemoved) {
+    writefile(file, "[uids]\n1=old\n");
+    const fs::path dir = file.parent_path();
+    // Sorted as temporaries() gives them.
+    const std::vector<std::string> kept = {"da7daruz.ini.1234567", "da7daruz.ini.Fresh1",
+                                           "da7daruz.ini.Link12",  "da7daruz.ini.Other1",
+                                           "da7daruz.ini.tmp",     "other.ini.Abc123"};
+    for (const char *name :
+         {"da7daruz.ini.Old123", "da7daruz.ini.Old456", "da7daruz.ini.Fresh1",
+          "da7daruz.ini.Other1", "da7daruz.ini.tmp", "da7daruz.ini.1234567", "other.ini.Abc123"})
+        writefile(dir / name, "partial");
+    fs::create_symlink("da7daruz.ini", dir / "da7daruz.ini.Link12");
+    ASSERT_EQ(chown((dir / "da7daruz.ini.Other1").c_str(), geteuid() + 1, getegid()), 0);
+    for (const std::string &name : temporaries(file))
+        if (name != "da7daruz.ini.Fresh1")
+            ageby(dir / name, std::chrono::seconds(61));
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    EXPECT_EQ(temporaries(file), (std::vector<std::string>{kept.begin(), kept.end()}));
 }
 
 TEST_F(Configuration, DirectoryThatCannotBeMade) {
