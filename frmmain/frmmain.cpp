@@ -95,6 +95,28 @@ void keepfirstline(QLineEdit *edit) {
     edit->setCursorPosition(brk);
 }
 
+// A device text as the window shows it: one longer than 1024 code points
+// keeps its first 1023 and an ellipsis, since laying out megabytes of text
+// would cost seconds at every paint.
+QString screentext(const QString &text) {
+    constexpr qsizetype limit = 1024;
+    if (text.size() <= limit)
+        return text;
+    const auto next = [&](qsizetype at) {
+        return at +
+               (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()
+                    ? 2
+                    : 1);
+    };
+    qsizetype cut = 0;
+    for (qsizetype points = 0; points < limit - 1; ++points)
+        cut = next(cut);
+    // Within the limit after all when at most one code point follows.
+    if (cut == text.size() || next(cut) == text.size())
+        return text;
+    return text.left(cut) + QStringLiteral("\u2026");
+}
+
 constexpr TColour panelblue = 0x4D0000;
 constexpr TColour darkgreen = 0x004C00;
 constexpr TColour darkred = 0x00004C;
@@ -379,11 +401,15 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
         if (state.outputcolours[i])
             setfontcolour(outputs[i], *state.outputcolours[i]);
     for (std::size_t i = 0; i < form.panels.size(); ++i)
-        form.panels[i]->setText(QString::fromUtf8(state.paneltexts[i]));
+        form.panels[i]->setText(screentext(QString::fromUtf8(state.paneltexts[i])));
+    // The device's part of the title follows the first separator.
+    QString title = QString::fromUtf8(state.titletext);
+    const QString separator = QStringLiteral(" | ");
+    if (const qsizetype at = title.indexOf(separator); at >= 0)
+        title = title.left(at + separator.size()) + screentext(title.mid(at + separator.size()));
     // "[*]" would be taken as the placeholder for a modified mark; doubled,
     // the title shows it as it came.
-    form.setWindowTitle(QString::fromUtf8(state.titletext)
-                            .replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    form.setWindowTitle(title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
     form.arrange();
     if (state.messagetext) {
         // The window shows the new state while the box is open.

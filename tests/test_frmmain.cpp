@@ -445,6 +445,41 @@ TEST_F(Form, DeviceTextsAreShownAsTheyCame) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
+TEST_F(Form, HugeDeviceTextsAreCutOnScreen) {
+    open();
+    const QString ellipsis = QStringLiteral("\u2026");
+    const std::string emoji = "\xF0\x9F\x8C\xB1"; // two UTF-16 units
+    auto times = [](const std::string &piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char *name;
+        std::string device;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"short", "Running fine", "Running fine"},
+        {"1024 code points", times("\xC3\xA9", 1024), QString(1024, QChar(0xE9))},
+        {"1025 code points", std::string(1025, 'a'), QString(1023, 'a') + ellipsis},
+        {"7 MiB", std::string(7 << 20, 'x'), QString(1023, 'x') + ellipsis},
+        {"pairs", times(emoji, 2000), QString::fromUtf8(times(emoji, 1023)) + ellipsis},
+    };
+    for (const Case &c : cases) {
+        TDisplayState state = makedisplaystate(1, {}, {}, {}, {}, {});
+        state.messagetext.reset();
+        state.paneltexts = {c.device, c.device, "Hyphae"};
+        state.titletext = "DA7DAruz v0.3 | " + c.device;
+        applydisplaystate(*form, state);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(form->panels[i]->text(), c.shown) << c.name;
+        EXPECT_EQ(form->panels[2]->text(), "Hyphae");
+        EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | " + c.shown) << c.name;
+    }
+}
+
 TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
     open();
     form->setwaitlimit(2000);
