@@ -26,3 +26,12 @@ inline constexpr std::string_view trimcontrols(std::string_view text) {
         text.remove_suffix(1);
     return text;
 }
+
+// The place of the next CR or LF from the given place on, or npos; one plain
+// pass, where find_first_of would look the two bytes up for every byte.
+inline constexpr std::size_t findlinebreak(std::string_view text, std::size_t from = 0) {
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == '\n' || text[i] == '\r')
+            return i;
+    return std::string_view::npos;
+}

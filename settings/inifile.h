@@ -1,22 +1,46 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // One kept line of a section: a comment (the whole trimmed line in value) or
 // a key. A line without "=" is a key without a name, which never matches.
+// The texts belong to the section and stay valid until it changes.
 struct TIniEntry {
     bool comment = false;
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
     bool operator==(const TIniEntry &) const = default;
 };
 
-struct TIniSection {
+// A section and its lines. The texts of all its lines stand in one piece, so
+// a section of many short lines costs little more than the lines themselves.
+class TIniSection {
+public:
+    explicit TIniSection(std::string name) : name(std::move(name)) {}
+
     std::string name; // as it stood between the brackets
-    std::vector<TIniEntry> entries;
-    bool operator==(const TIniSection &) const = default;
+
+    std::size_t size() const { return spans.size(); }
+    TIniEntry entry(std::size_t i) const;
+    void add(bool comment, std::string_view name, std::string_view value);
+    void setvalue(std::size_t i, std::string_view value);
+    // Room for that many lines of that many bytes in all.
+    void reserve(std::size_t lines, std::size_t bytes);
+
+    bool operator==(const TIniSection &other) const;
+
+private:
+    struct TSpan {
+        std::uint32_t name, namelength, value, valuelength;
+        bool comment;
+    };
+    std::uint32_t append(std::string_view text);
+    std::string bytes;
+    std::vector<TSpan> spans;
 };
 
 // An INI file as far as a rewrite keeps it: a byte-order mark, the block of
@@ -28,6 +52,7 @@ struct TIniFile {
     bool operator==(const TIniFile &) const = default;
 };
 
+// Reads a settings file of at most a few MiB, in time linear in its size.
 TIniFile parseini(std::string_view text);
 
 // The value of the first key of that name in the first section of that name,
