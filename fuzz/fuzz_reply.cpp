@@ -25,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     whole.feed(reply);
     const TReplyStatus wholestatus = whole.finish();
 
+    // A small limit reaches the caps of a pending line, the header and a
+    // body read to the close; what fits it reads as under the larger one.
+    TReplyReader small(256);
+    small.feed(reply);
+    if (small.finish() == TReplyStatus::complete) {
+        require(wholestatus == TReplyStatus::complete);
+        require(small.body() == whole.body());
+        require(small.body().size() <= 256);
+    }
+
     // However the bytes arrive, the outcome is the same.
     TReplyReader split(4096);
     for (std::size_t i = 0; i < reply.size(); i += piece)
