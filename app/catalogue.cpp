@@ -1,6 +1,6 @@
 #include "app/catalogue.h"
 
-#include "settings/files.h"
+#include "common/files.h"
 
 #include <cctype>
 #include <cstdint>

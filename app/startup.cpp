@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/commandline.h"
-#include "app/messagebox.h"
+#include "frmmain/messagebox.h"
 #include "frmmain/frmmain.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 namespace {
 
 TDisplayState statewith(const std::string &status) {
-    TDisplayState state = makedisplaystate(1, {}, {}, {}, {}, {});
+    TDisplayState state = makedisplaystate(TReadCode::failed, {}, {}, {}, {}, {});
     state.messagetext.reset();
     state.paneltexts = {status, status, "Hyphae"};
     state.titletext = "DA7DAruz v0.3 | Room";

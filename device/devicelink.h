@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/linelist.h"
-#include "device/httpclient.h"
+#include "device/readlimits.h"
 #include "device/replies.h"
 
 #include <cstdint>
@@ -10,10 +10,10 @@
 // One GET of the address; on success the list's contents are replaced by the
 // lines of the body in one step, on failure the list stays as it was. A body
 // of more lines than linelimit fails the request.
-bool getlinesfromurl(std::string_view address, TLineList &list, int waitms = defaultwaitms);
+bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimits &limits = {});
 
 // Clears the five lists, then makes the five requests in order, each on a new
 // connection; a failure does not stop the others. Gives 0 when all five
 // succeeded, 1 when any failed.
 std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, TReplies &replies,
-                               int waitms = defaultwaitms);
+                               const TReadLimits &limits = {});

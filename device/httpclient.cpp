@@ -5,38 +5,102 @@
 #include "device/base64.h"
 #include "device/replyreader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Waits for the events for at most timeoutms (no limit when negative); a
-// signal does not cut the wait short.
-int waitfor(int fd, short events, int timeoutms) {
+using std::chrono::steady_clock;
+
+// Waits for the events on the socket for at most timeoutms (no limit when
+// negative) and never past the deadline. A signal does not cut the wait
+// short; a cancellation does. Positive when the socket is ready, 0 when the
+// time is up or the read was called off, negative on an error.
+int waitfor(int fd, short events, int timeoutms, const TReadLimits &limits) {
     using namespace std::chrono;
-    pollfd waiter{fd, events, 0};
-    const auto deadline = steady_clock::now() + milliseconds(timeoutms);
+    std::optional<steady_clock::time_point> end = limits.deadline;
+    if (timeoutms >= 0) {
+        const auto own = steady_clock::now() + milliseconds(timeoutms);
+        end = end ? std::min(*end, own) : own;
+    }
+    pollfd waiters[2] = {{fd, events, 0}, {limits.cancel ? limits.cancel->fd() : -1, POLLIN, 0}};
     for (;;) {
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-        if (timeoutms >= 0 && left <= 0)
+        int wait = -1;
+        if (end) {
+            const auto left = ceil<milliseconds>(*end - steady_clock::now()).count();
+            if (left <= 0)
+                return 0;
+            wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        const int ready = poll(waiters, 2, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && waiters[1].revents != 0)
             return 0;
-        const int ready = poll(&waiter, 1, timeoutms < 0 ? -1 : static_cast<int>(left));
-        if (ready > 0 || (ready < 0 && errno != EINTR))
+        if (ready != 0)
             return ready;
     }
 }
 
-bool connectto(int fd, const addrinfo &candidate) {
+// The outcome of a name lookup, shared with the thread that makes it: a
+// lookup that is given up finishes on its own and frees what it found.
+struct TLookup {
+    ~TLookup() {
+        if (found)
+            freeaddrinfo(found);
+        if (done >= 0)
+            close(done);
+    }
+    int status = EAI_SYSTEM;
+    addrinfo *found = nullptr;
+    int done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+std::shared_ptr<TLookup> lookup(const std::string &host, const std::string &port,
+                                const TReadLimits &limits) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    auto result = std::make_shared<TLookup>();
+    if (!limits.deadline && !limits.cancel) {
+        result->status = getaddrinfo(host.c_str(), port.c_str(), &hints, &result->found);
+        return result;
+    }
+    if (result->done < 0)
+        return nullptr;
+    try {
+        std::thread([result, host, port, hints] {
+            result->status = getaddrinfo(host.c_str(), port.c_str(), &hints, &result->found);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(result->done, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error &) {
+        return nullptr;
+    }
+    if (waitfor(result->done, POLLIN, -1, limits) <= 0)
+        return nullptr;
+    return result;
+}
+
+// A connect that may be given up: the socket is non-blocking, and its
+// outcome is waited for like data.
+bool connectto(int fd, const addrinfo &candidate, const TReadLimits &limits) {
     if (connect(fd, candidate.ai_addr, candidate.ai_addrlen) == 0)
         return true;
-    if (errno != EINTR)
+    if (errno != EINPROGRESS && errno != EINTR)
         return false;
-    // An interrupted connect goes on by itself; wait for its outcome.
-    if (waitfor(fd, POLLOUT, -1) <= 0)
+    if (waitfor(fd, POLLOUT, -1, limits) <= 0)
         return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -44,35 +108,36 @@ bool connectto(int fd, const addrinfo &candidate) {
 }
 
 // Tries every address the name resolves to, in the order given.
-int opensocket(const std::string &host, const std::string &port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+int opensocket(const std::string &host, const std::string &port, const TReadLimits &limits) {
+    const auto found = lookup(host, port, limits);
+    if (!found || found->status != 0)
         return -1;
     int result = -1;
-    for (const addrinfo *candidate = found; candidate && result < 0;
+    for (const addrinfo *candidate = found->found; candidate && result < 0;
          candidate = candidate->ai_next) {
-        const int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
-                              candidate->ai_protocol);
+        const int fd =
+            socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                   candidate->ai_protocol);
         if (fd < 0)
             continue;
-        if (connectto(fd, *candidate))
+        if (connectto(fd, *candidate, limits))
             result = fd;
         else
             close(fd);
     }
-    freeaddrinfo(found);
     return result;
 }
 
-bool sendall(int fd, std::string_view bytes) {
+bool sendall(int fd, std::string_view bytes, const TReadLimits &limits) {
     while (!bytes.empty()) {
         const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitfor(fd, POLLOUT, limits.waitms, limits) <= 0)
+                return false;
+            continue;
+        }
         if (sent <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -80,14 +145,14 @@ bool sendall(int fd, std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> readreply(int fd, int waitms) {
+std::optional<std::string> readreply(int fd, const TReadLimits &limits) {
     TReplyReader reader;
     char buffer[65536];
     while (reader.status() == TReplyStatus::needmore) {
-        if (waitfor(fd, POLLIN, waitms) <= 0)
+        if (waitfor(fd, POLLIN, limits.waitms, limits) <= 0)
             return std::nullopt;
         const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got < 0)
             return std::nullopt;
@@ -119,7 +184,7 @@ std::string requesttext(const TAddress &address) {
     return text;
 }
 
-std::optional<std::string> httpget(std::string_view text, int waitms) {
+std::optional<std::string> httpget(std::string_view text, const TReadLimits &limits) {
     // A line break or NUL in the address would split the request.
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         return std::nullopt;
@@ -130,11 +195,13 @@ std::optional<std::string> httpget(std::string_view text, int waitms) {
     if (!secure && !sameignoringcase(address->scheme, "http"))
         return std::nullopt;
     const std::string port = address->port.empty() ? (secure ? "443" : "80") : address->port;
-    const TDescriptor socket(opensocket(address->host, port));
+    if (limits.cancel && limits.cancel->requested())
+        return std::nullopt;
+    const TDescriptor socket(opensocket(address->host, port, limits));
     // There is no TLS here: a secure address is given up once connected.
     if (socket.get() < 0 || secure)
         return std::nullopt;
-    if (!sendall(socket.get(), requesttext(*address)))
+    if (!sendall(socket.get(), requesttext(*address), limits))
         return std::nullopt;
-    return readreply(socket.get(), waitms);
+    return readreply(socket.get(), limits);
 }

@@ -1,8 +1,6 @@
 #include "frmmain/displaystate.h"
 
 #include "common/messages.h"
-#include "common/shorttext.h"
-#include "device/devicelink.h"
 #include "frmmain/measurement.h"
 
 namespace {
@@ -45,23 +43,11 @@ const std::array<TLamp, lampcount> lamptable{
     redlamp(19),   yellowlamp(18), greenlamp(17),                  // status, red on top
 };
 
-std::uint8_t linecountcode(const TReplies &replies) {
-    for (std::size_t i = 0; i < TReplies::count; ++i)
-        if (replies.list(i).size() < minimumlines[i])
-            return 2;
-    return 0;
-}
-
-std::uint8_t readresult(std::string_view url, std::string_view uid, TReplies &replies, int waitms) {
-    const std::uint8_t code = getdatafromdevice(shorttext(url), shorttext(uid), replies, waitms);
-    return code == 0 ? linecountcode(replies) : code;
-}
-
-TDisplayState makedisplaystate(std::uint8_t code, const TLineList &value0, const TLineList &value1,
+TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList & /*value2*/, const TLineList &value3,
                                const TLineList &value4) {
     TDisplayState state;
-    if (code != 0) {
+    if (code != TReadCode::complete) {
         state.temperaturetext = "0 \xC2\xB0"
                                 "C";
         state.humiditytext = "0 %";
@@ -69,8 +55,9 @@ TDisplayState makedisplaystate(std::uint8_t code, const TLineList &value0, const
             state.lampcolours[i] = lamptable[i].inactive;
         state.outputcolours.fill(clBlack);
         state.titletext = title;
-        state.messagetext =
-            code == 1 ? message(message03) : message(message06) + "\n" + message(message07);
+        state.messagetext = code == TReadCode::failed
+                                ? message(message03)
+                                : message(message06) + "\n" + message(message07);
         return state;
     }
     state.temperaturetext = readmeasurement(value3[2], 100,

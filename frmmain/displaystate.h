@@ -2,8 +2,7 @@
 
 #include "common/colours.h"
 #include "common/linelist.h"
-#include "device/httpclient.h"
-#include "device/replies.h"
+#include "device/read.h"
 
 #include <array>
 #include <cstdint>
@@ -35,16 +34,8 @@ struct TLamp {
 // Shape3 .. Shape17 in order.
 extern const std::array<TLamp, lampcount> lamptable;
 
-// 2 when a list is shorter than its minimum (value0 tested first), else 0.
-std::uint8_t linecountcode(const TReplies &replies);
-
-// The read: the five requests with URL and UID cut to short texts, then, only
-// after they all succeeded, the line-count test. Gives 0, 1 or 2.
-std::uint8_t readresult(std::string_view url, std::string_view uid, TReplies &replies,
-                        int waitms = defaultwaitms);
-
-// The success state for code 0 (lists that passed the line-count test),
-// the reset state with its message for 1 and 2.
-TDisplayState makedisplaystate(std::uint8_t code, const TLineList &value0, const TLineList &value1,
+// The success state after a complete read (lists that passed the line-count
+// test), the reset state with its message after the others.
+TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList &value2, const TLineList &value3,
                                const TLineList &value4);

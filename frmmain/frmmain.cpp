@@ -1,7 +1,7 @@
 #include "frmmain/frmmain.h"
 
-#include "app/messagebox.h"
 #include "common/messages.h"
+#include "frmmain/messagebox.h"
 #include "settings/configuration.h"
 
 #include <QApplication>
@@ -363,10 +363,10 @@ void TForm1::SpeedButton1Click() {
         TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
         ~TBusy() { QApplication::restoreOverrideCursor(); }
     };
-    std::uint8_t code;
+    TReadCode code;
     {
         const TBusy busy;
-        code = readresult(ComboBox1->text().toUtf8().toStdString(),
+        code = readdevice(ComboBox1->text().toUtf8().toStdString(),
                           Edit1->text().toUtf8().toStdString(), *replies, waitms);
     }
     applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/httpclient.h"
+#include "device/readlimits.h"
 #include "device/replies.h"
 #include "frmmain/displaystate.h"
 #include "frmmain/urlbox.h"

@@ -1,6 +1,6 @@
 #include "frmmain/urllist.h"
 
-#include "device/splitlines.h"
+#include "common/splitlines.h"
 
 #include <algorithm>
 #include <cwchar>

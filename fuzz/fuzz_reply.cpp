@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a reply, whole and in pieces, and splits the body.
 #include "device/replyreader.h"
-#include "device/splitlines.h"
+#include "common/splitlines.h"
 
 #include <cstdint>
 #include <cstdlib>

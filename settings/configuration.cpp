@@ -1,6 +1,6 @@
 #include "settings/configuration.h"
 
-#include "settings/files.h"
+#include "common/files.h"
 #include "settings/inifile.h"
 
 #include <cstdlib>

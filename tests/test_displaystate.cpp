@@ -1,6 +1,5 @@
 #include "common/messages.h"
 #include "frmmain/displaystate.h"
-#include "tests/support/loopbackdevice.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,7 @@ struct TReplySet {
                      "0",      "0",      "0",    "0",    "0", "0", "0", "0", "0", "0"};
     TLineList value4{"neutral", "neutral", "neutral", "neutral"};
 
-    TDisplayState state(std::uint8_t code = 0) const {
+    TDisplayState state(TReadCode code = TReadCode::complete) const {
         return makedisplaystate(code, value0, value1, value2, value3, value4);
     }
 };
@@ -115,7 +114,7 @@ TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
 TEST(DisplayState, ResetStates) {
     TReplySet replies;
     replies.value3.set(5, "1");
-    for (std::uint8_t code : {1, 2}) {
+    for (const TReadCode code : {TReadCode::failed, TReadCode::tooshort}) {
         const TDisplayState state = replies.state(code);
         EXPECT_EQ(state.temperaturetext, "0" + degrees);
         EXPECT_EQ(state.humiditytext, "0 %");
@@ -126,9 +125,10 @@ TEST(DisplayState, ResetStates) {
         EXPECT_EQ(state.paneltexts, (std::array<std::string, 3>{}));
         EXPECT_EQ(state.titletext, "DA7DAruz v0.3");
     }
-    EXPECT_EQ(replies.state(1).messagetext, "Cannot read data from this URL!");
-    EXPECT_EQ(replies.state(2).messagetext, "The number of received data is wrong!\n"
-                                            "Use v0.6 or higher software on the controller!");
+    EXPECT_EQ(replies.state(TReadCode::failed).messagetext, "Cannot read data from this URL!");
+    EXPECT_EQ(replies.state(TReadCode::tooshort).messagetext,
+              "The number of received data is wrong!\n"
+              "Use v0.6 or higher software on the controller!");
 }
 
 TEST(DisplayState, MessagesGoThroughTheTranslator) {
@@ -138,58 +138,7 @@ TEST(DisplayState, MessagesGoThroughTheTranslator) {
     const TDisplayState state = TReplySet().state();
     settranslator({});
     EXPECT_EQ(state.paneltexts[2], "Micélium");
-    EXPECT_EQ(TReplySet().state(1).messagetext, "Cannot read data from this URL!");
-}
-
-TEST(LineCount, EachListAtItsMinimum) {
-    const std::size_t minimum[] = {2, 4, 12, 20, 4};
-    TReplies complete;
-    for (std::size_t i = 0; i < TReplies::count; ++i)
-        complete.list(i) = TLineList(minimum[i], "x");
-    EXPECT_EQ(linecountcode(complete), 0);
-    for (std::size_t i = 0; i < TReplies::count; ++i) {
-        TReplies shortone = complete;
-        shortone.list(i) = TLineList(minimum[i] - 1, "x");
-        EXPECT_EQ(linecountcode(shortone), 2) << "value" << i;
-    }
-}
-
-std::string join(const TLineList &lines) {
-    std::string body;
-    for (const std::string_view line : lines)
-        body.append(line).append("\r\n");
-    return "HTTP/1.0 200 OK\r\n\r\n" + body;
-}
-
-TEST(ReadResult, AgainstALoopbackDevice) {
-    const TReplySet set;
-    std::vector<TReplyScript> scripts;
-    for (const TLineList *list : {&set.value0, &set.value1, &set.value2, &set.value3, &set.value4})
-        scripts.push_back(replywith(join(*list)));
-    {
-        TLoopbackDevice device(scripts);
-        TReplies replies;
-        EXPECT_EQ(readresult(device.url(), "u", replies, 2000), 0);
-        EXPECT_EQ(replies.value3, set.value3);
-    }
-    scripts[2] = replywith(join(TLineList(11, "x")));
-    {
-        TLoopbackDevice device(scripts);
-        TReplies replies;
-        EXPECT_EQ(readresult(device.url(), "u", replies, 2000), 2);
-    }
-    TReplies replies;
-    EXPECT_EQ(readresult("http://127.0.0.1:" + std::to_string(closedport()), "u", replies), 1);
-}
-
-TEST(ReadResult, LongUrlCutTo255Bytes) {
-    TLoopbackDevice device({replywith("x\n")});
-    TReplies replies;
-    const std::string url = device.url() + "/" + std::string(300, 'p');
-    readresult(url, "uid", replies, 2000);
-    ASSERT_TRUE(device.waitanswered(5));
-    const std::string target = url.substr(device.url().size(), 255 - device.url().size());
-    EXPECT_TRUE(device.requests()[0].starts_with("GET " + target + " HTTP/1.0\r\n"));
+    EXPECT_EQ(TReplySet().state(TReadCode::failed).messagetext, "Cannot read data from this URL!");
 }
 
 } // namespace

@@ -468,7 +468,7 @@ TEST_F(Form, HugeDeviceTextsAreCutOnScreen) {
         {"pairs", times(emoji, 2000), QString::fromUtf8(times(emoji, 1023)) + ellipsis},
     };
     for (const Case &c : cases) {
-        TDisplayState state = makedisplaystate(1, {}, {}, {}, {}, {});
+        TDisplayState state = makedisplaystate(TReadCode::failed, {}, {}, {}, {}, {});
         state.messagetext.reset();
         state.paneltexts = {c.device, c.device, "Hyphae"};
         state.titletext = "DA7DAruz v0.3 | " + c.device;

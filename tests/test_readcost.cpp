@@ -10,6 +10,14 @@
 
 namespace {
 
+// Under the sanitizers their own memory makes the bounds meaningless; the
+// reads are still checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool measured = false;
+#else
+constexpr bool measured = true;
+#endif
+
 // A field of /proc/self/status in kB.
 long statusfield(const std::string &name) {
     std::ifstream status("/proc/self/status");
@@ -70,14 +78,12 @@ TEST(ReadCost, HugeRepliesAreBounded) {
         for (std::size_t i = 0; i < TReplies::count; ++i)
             EXPECT_EQ(replies.list(i).size(), c.lines) << c.name;
         EXPECT_EQ(getdatafromdevice(small.url(), "u", replies, 5000), 0);
-#ifndef __SANITIZE_ADDRESS__
+        if (!measured)
+            continue;
         EXPECT_LE(peak - before, 160 * 1024) << c.name << ": kB more at the peak of the read";
         const auto after = static_cast<long long>(heapinuse());
         EXPECT_LE(std::llabs(after - static_cast<long long>(heapbefore)), 1 << 20)
             << c.name << ": the next read gives the memory back";
-#else
-        (void)peak;
-#endif
     }
 }
 

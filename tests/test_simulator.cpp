@@ -25,11 +25,13 @@ TEST(Simulator, ReadsLikeADevice) {
     const std::string url = start(process, {"--uid", "abc"});
     for (int read = 0; read < 3; ++read) {
         TReplies replies;
-        ASSERT_EQ(readresult(url, "abc", replies, 5000), 0);
-        const TDisplayState state = makedisplaystate(0, replies.value0, replies.value1,
-                                                     replies.value2, replies.value3, replies.value4);
+        ASSERT_EQ(readdevice(url, "abc", replies, 5000), TReadCode::complete);
+        const TDisplayState state =
+            makedisplaystate(TReadCode::complete, replies.value0, replies.value1, replies.value2,
+                             replies.value3, replies.value4);
         EXPECT_FALSE(state.messagetext);
-        EXPECT_TRUE(std::regex_match(state.temperaturetext, std::regex("(1[6-9]|2[0-8]) \xC2\xB0" "C")))
+        EXPECT_TRUE(std::regex_match(state.temperaturetext, std::regex("(1[6-9]|2[0-8]) \xC2\xB0"
+                                                                       "C")))
             << state.temperaturetext;
         EXPECT_TRUE(std::regex_match(state.humiditytext, std::regex("([7-9][0-9]) %")))
             << state.humiditytext;
@@ -46,19 +48,20 @@ TEST(Simulator, Misbehaviour) {
         std::vector<std::string> args;
         std::string uid;
         int waitms;
-        std::uint8_t code;
+        TReadCode code;
     };
     const Case cases[] = {
-        {{}, "wrong", 5000, 2},
-        {{"--short"}, "1234", 5000, 2},
-        {{"--status", "500"}, "1234", 5000, 2},
-        {{"--slow", "2000"}, "1234", 200, 1},
+        {{}, "wrong", 5000, TReadCode::tooshort},
+        {{"--short"}, "1234", 5000, TReadCode::tooshort},
+        {{"--status", "500"}, "1234", 5000, TReadCode::tooshort},
+        {{"--slow", "2000"}, "1234", 200, TReadCode::failed},
     };
     for (const Case &c : cases) {
         std::unique_ptr<TBackgroundProcess> process;
         const std::string url = start(process, c.args);
         TReplies replies;
-        EXPECT_EQ(readresult(url, c.uid, replies, c.waitms), c.code) << testing::PrintToString(c.args);
+        EXPECT_EQ(readdevice(url, c.uid, replies, c.waitms), c.code)
+            << testing::PrintToString(c.args);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "device/splitlines.h"
+#include "common/splitlines.h"
 
 #include <limits>
 

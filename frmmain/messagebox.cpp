@@ -1,4 +1,4 @@
-#include "app/messagebox.h"
+#include "frmmain/messagebox.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "settings/files.h"
+#include "common/files.h"
 
 #include "common/descriptor.h"
 
