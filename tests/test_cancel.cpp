@@ -1,0 +1,163 @@
+// A read that is called off or runs past its deadline ends at once, wherever
+// it is: waiting for data, connecting or looking up the name.
+#include "device/devicelink.h"
+#include "device/httpclient.h"
+#include "tests/support/loopbackdevice.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr auto late = milliseconds(100); // how long after the moment a read may still run
+
+// A loopback port whose accept queue is full: a further connect is never
+// answered, since the kernel drops its SYN.
+class TFullQueue {
+public:
+    TFullQueue() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(listener, reinterpret_cast<sockaddr *>(&address), size);
+        listen(listener, 0);
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        // The queue takes one connection more than its backlog.
+        for (int i = 0; i < 2; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr *>(&address), size);
+            fillers.push_back(fd);
+        }
+    }
+    ~TFullQueue() {
+        for (const int fd : fillers)
+            close(fd);
+        close(listener);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::vector<int> fillers;
+};
+
+struct TOutcome {
+    bool ok;
+    milliseconds after; // past the cancellation or the deadline
+};
+
+// One GET, called off after 100 ms or bounded by a deadline 200 ms ahead.
+TOutcome cancelled(const std::string &url) {
+    TCancel cancel;
+    TReadLimits limits(60000);
+    limits.cancel = &cancel;
+    std::thread caller([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        cancel.request();
+    });
+    const auto start = steady_clock::now();
+    const bool ok = httpget(url, limits).has_value();
+    caller.join();
+    return {ok, duration_cast<milliseconds>(steady_clock::now() - start - milliseconds(100))};
+}
+
+TOutcome bounded(const std::string &url) {
+    TReadLimits limits(60000);
+    const auto start = steady_clock::now();
+    limits.deadline = start + milliseconds(200);
+    const bool ok = httpget(url, limits).has_value();
+    return {ok, duration_cast<milliseconds>(steady_clock::now() - *limits.deadline)};
+}
+
+void expectprompt(const TOutcome &outcome, const char *what) {
+    EXPECT_FALSE(outcome.ok) << what;
+    EXPECT_GE(outcome.after.count(), -5) << what << " ended before its time";
+    EXPECT_LT(outcome.after, late) << what;
+}
+
+TEST(Cancel, StalledReply) {
+    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    expectprompt(cancelled(device.url() + "/"), "cancelled");
+    expectprompt(bounded(device.url() + "/"), "deadline");
+}
+
+TEST(Cancel, ConnectToAFullAcceptQueue) {
+    TFullQueue queue;
+    expectprompt(cancelled(queue.url() + "/"), "cancelled");
+    expectprompt(bounded(queue.url() + "/"), "deadline");
+}
+
+TEST(Cancel, ARequestedCancellationFailsEveryRequestAtOnce) {
+    TLoopbackDevice device({replywith("r\n")});
+    TCancel cancel;
+    cancel.request();
+    TReadLimits limits;
+    limits.cancel = &cancel;
+    TReplies replies;
+    EXPECT_EQ(getdatafromdevice(device.url(), "u", replies, limits), 1);
+    EXPECT_TRUE(device.requests().empty());
+}
+
+// In a mount namespace of its own, where the name server is a loopback
+// socket that never answers, so every lookup of a name waits.
+TEST(Cancel, SlowNameLookup) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        auto say = [&](int code) {
+            [[maybe_unused]] const ssize_t written = write(report[1], &code, sizeof code);
+            _exit(0);
+        };
+        char resolv[] = "/tmp/resolvXXXXXX";
+        const int file = mkstemp(resolv);
+        if (file < 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            say(-1);
+        std::ofstream(resolv) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+        const bool mounted = mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+        unlink(resolv);
+        const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+        if (!mounted || bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            say(-1);
+        const TOutcome first = cancelled("http://device.lookup.test/");
+        const TOutcome second = bounded("http://device.lookup.test/");
+        say(!first.ok && !second.ok && first.after >= -milliseconds(5) && first.after < late &&
+                    second.after >= -milliseconds(5) && second.after < late
+                ? 1
+                : 0);
+    }
+    close(report[1]);
+    int code = 0;
+    const bool got = read(report[0], &code, sizeof code) == sizeof code;
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(got);
+    if (code < 0)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 1) << "a lookup held by a silent name server";
+}
+
+} // namespace
