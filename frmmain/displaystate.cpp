@@ -7,41 +7,22 @@ namespace {
 
 constexpr std::string_view title = "DA7DAruz v0.3";
 
-constexpr TLamp greenlamp(std::size_t line) {
-    return {line, clLime, clGreen};
-}
-constexpr TLamp redlamp(std::size_t line) {
-    return {line, clRed, clMaroon};
-}
-constexpr TLamp yellowlamp(std::size_t line) {
-    return {line, clYellow, clOlive};
-}
-
-std::optional<TColour> outputcolour(std::string_view mode) {
-    if (mode == "off")
+// The colour of an output's label; an unknown word keeps the colour it has.
+std::optional<TColour> outputcolour(TOutputMode mode) {
+    switch (mode) {
+    case TOutputMode::off:
         return clRed;
-    if (mode == "on")
+    case TOutputMode::on:
         return clGreen;
-    if (mode == "neutral")
+    case TOutputMode::neutral:
         return clBlack;
+    case TOutputMode::unknown:
+        break;
+    }
     return std::nullopt;
 }
 
-// Two halves of a status text, joined by one blank.
-std::string joined(std::string_view first, std::string_view second) {
-    std::string text(first);
-    text.append(" ").append(second);
-    return text;
-}
-
 } // namespace
-
-const std::array<TLamp, lampcount> lamptable{
-    greenlamp(5),  greenlamp(6),   greenlamp(7),   greenlamp(8),   // inputs
-    redlamp(13),   redlamp(14),    redlamp(15),    redlamp(16),    // errors
-    yellowlamp(9), yellowlamp(10), yellowlamp(11), yellowlamp(12), // outputs
-    redlamp(19),   yellowlamp(18), greenlamp(17),                  // status, red on top
-};
 
 TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList & /*value2*/, const TLineList &value3,
@@ -52,7 +33,7 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
                                 "C";
         state.humiditytext = "0 %";
         for (std::size_t i = 0; i < lampcount; ++i)
-            state.lampcolours[i] = lamptable[i].inactive;
+            state.lampcolours[i] = inactivecolour(lamprows[i].family);
         state.outputcolours.fill(clBlack);
         state.titletext = title;
         state.messagetext = code == TReadCode::failed
@@ -66,13 +47,16 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
                                             "0 \xC2\xB0"
                                             "C");
     state.humiditytext = readmeasurement(value3[3], 101, " %", "0 %");
-    for (std::size_t i = 0; i < lampcount; ++i)
+    const TDeviceStatus status = decodestatus(value0, value1, value3, value4);
+    for (std::size_t i = 0; i < lampcount; ++i) {
+        const TLampRow &row = lamprows[i];
         state.lampcolours[i] =
-            value3[lamptable[i].line] == "1" ? lamptable[i].active : lamptable[i].inactive;
+            status.flag(row.flag) ? activecolour(row.family) : inactivecolour(row.family);
+    }
     for (std::size_t i = 0; i < state.outputcolours.size(); ++i)
-        state.outputcolours[i] = outputcolour(value4[i]);
-    state.paneltexts = {joined(value0[0], value0[1]), joined(value3[0], value3[1]),
-                        message(value3[4] == "H" ? message04 : message05)};
-    state.titletext = std::string(title).append(" | ").append(value1[3]);
+        state.outputcolours[i] = outputcolour(status.modes[i]);
+    state.paneltexts = {status.status1, status.status2,
+                        message(status.phase == TPhase::hyphae ? message04 : message05)};
+    state.titletext = std::string(title).append(" | ").append(status.title);
     return state;
 }

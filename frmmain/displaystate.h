@@ -3,14 +3,13 @@
 #include "common/colours.h"
 #include "common/linelist.h"
 #include "device/read.h"
+#include "frmmain/lamptable.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-inline constexpr std::size_t lampcount = 15;
 
 // Everything one read puts on the window.
 struct TDisplayState {
@@ -23,16 +22,6 @@ struct TDisplayState {
     std::string titletext;
     std::optional<std::string> messagetext; // shown last, after every control is set
 };
-
-// A lamp: the line of value3 it shows and its colours.
-struct TLamp {
-    std::size_t line;
-    TColour active;
-    TColour inactive;
-};
-
-// Shape3 .. Shape17 in order.
-extern const std::array<TLamp, lampcount> lamptable;
 
 // The success state after a complete read (lists that passed the line-count
 // test), the reset state with its message after the others.

@@ -52,20 +52,6 @@ QToolButton *makebutton(QWidget *parent, const char *name, const QString &hint, 
     return button;
 }
 
-// One row of a lamp group: a bevel, its lamp and, but in the status group, a label.
-void makerow(QGroupBox *group, TBevel *&bevel, const char *bevelname, TShape *&shape,
-             const char *shapename, TColour start) {
-    bevel = named(new TBevel(group, TBevel::TKind::box), bevelname);
-    shape = named(new TShape(group, start), shapename);
-}
-
-void makerow(QGroupBox *group, TBevel *&bevel, const char *bevelname, TShape *&shape,
-             const char *shapename, TColour start, QLabel *&label, const char *labelname,
-             const QString &text) {
-    makerow(group, bevel, bevelname, shape, shapename, start);
-    label = makelabel(group, labelname, text);
-}
-
 // Lays out one row: the bevel at (x, y) of the group's client area, the lamp
 // 2 inside it, the label 8 to its right, centred on it.
 void placerow(QGroupBox *group, int x, int y, TBevel *bevel, TShape *shape, QLabel *label) {
@@ -118,11 +104,29 @@ QString screentext(const QString &text) {
 }
 
 constexpr TColour panelblue = 0x4D0000;
-constexpr TColour darkgreen = 0x004C00;
-constexpr TColour darkred = 0x00004C;
-constexpr TColour darkolive = 0x006464;
 
 } // namespace
+
+const std::array<TForm1::TLampControls, lampcount> TForm1::lampcontrols{{
+    {&TForm1::Bevel4, &TForm1::Shape3, &TForm1::Label5},
+    {&TForm1::Bevel5, &TForm1::Shape4, &TForm1::Label6},
+    {&TForm1::Bevel6, &TForm1::Shape5, &TForm1::Label7},
+    {&TForm1::Bevel7, &TForm1::Shape6, &TForm1::Label8},
+    {&TForm1::Bevel8, &TForm1::Shape7, &TForm1::Label9},
+    {&TForm1::Bevel9, &TForm1::Shape8, &TForm1::Label10},
+    {&TForm1::Bevel10, &TForm1::Shape9, &TForm1::Label11},
+    {&TForm1::Bevel11, &TForm1::Shape10, &TForm1::Label12},
+    {&TForm1::Bevel12, &TForm1::Shape11, &TForm1::Label13},
+    {&TForm1::Bevel13, &TForm1::Shape12, &TForm1::Label14},
+    {&TForm1::Bevel14, &TForm1::Shape13, &TForm1::Label15},
+    {&TForm1::Bevel15, &TForm1::Shape14, &TForm1::Label16},
+    {&TForm1::Bevel16, &TForm1::Shape15, nullptr},
+    {&TForm1::Bevel17, &TForm1::Shape16, nullptr},
+    {&TForm1::Bevel18, &TForm1::Shape17, nullptr},
+}};
+static_assert(std::tuple_size_v<decltype(TForm1::lampcontrols)> ==
+                  std::tuple_size_v<decltype(lamprows)>,
+              "one set of controls for every lamp row");
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     // The images live in this static library; make sure they are linked in.
@@ -170,34 +174,13 @@ void TForm1::createcontrols() {
     }
 
     GroupBox1 = makegroup(this, "GroupBox1", caption("tform1.groupbox1.caption", "Inputs"));
-    makerow(GroupBox1, Bevel4, "Bevel4", Shape3, "Shape3", darkgreen, Label5, "Label5",
-            caption("tform1.label5.caption", "Switching box manual control"));
-    makerow(GroupBox1, Bevel5, "Bevel5", Shape4, "Shape4", darkgreen, Label6, "Label6",
-            caption("tform1.label6.caption", "Switching box overcurrent protection"));
-    makerow(GroupBox1, Bevel6, "Bevel6", Shape5, "Shape5", darkgreen, Label7, "Label7",
-            caption("tform1.label7.caption", "Water pressure detector"));
-    makerow(GroupBox1, Bevel7, "Bevel7", Shape6, "Shape6", darkgreen, Label8, "Label8",
-            caption("tform1.label8.caption", "Door and window opening detector"));
+    makerows(0);
 
     GroupBox2 = makegroup(this, "GroupBox2", caption("tform1.groupbox2.caption", "Errors"));
-    makerow(GroupBox2, Bevel8, "Bevel8", Shape7, "Shape7", darkred, Label9, "Label9",
-            caption("tform1.label9.caption", "Bad temperature"));
-    makerow(GroupBox2, Bevel9, "Bevel9", Shape8, "Shape8", darkred, Label10, "Label10",
-            caption("tform1.label10.caption", "Switching box protection error"));
-    makerow(GroupBox2, Bevel10, "Bevel10", Shape9, "Shape9", darkred, Label11, "Label11",
-            caption("tform1.label11.caption", "Low water pressure"));
-    makerow(GroupBox2, Bevel11, "Bevel11", Shape10, "Shape10", darkred, Label12, "Label12",
-            caption("tform1.label12.caption", "Bad humidity"));
+    makerows(1);
 
     GroupBox3 = makegroup(this, "GroupBox3", caption("tform1.groupbox3.caption", "Outputs"));
-    makerow(GroupBox3, Bevel12, "Bevel12", Shape11, "Shape11", darkolive, Label13, "Label13",
-            caption("tform1.label13.caption", "Heating"));
-    makerow(GroupBox3, Bevel13, "Bevel13", Shape12, "Shape12", darkolive, Label14, "Label14",
-            caption("tform1.label14.caption", "Lighting"));
-    makerow(GroupBox3, Bevel14, "Bevel14", Shape13, "Shape13", darkolive, Label15, "Label15",
-            caption("tform1.label15.caption", "Ventilating"));
-    makerow(GroupBox3, Bevel15, "Bevel15", Shape14, "Shape14", darkolive, Label16, "Label16",
-            caption("tform1.label16.caption", "Humidifying"));
+    makerows(2);
 
     StatusBar1 = named(new QStatusBar(this), "StatusBar1");
     // The panels stand outside the bar's own layout, which would add its
@@ -229,9 +212,7 @@ void TForm1::createcontrols() {
     Edit1->setToolTip(caption("tform1.edit1.hint", "UID"));
 
     GroupBox4 = makegroup(this, "GroupBox4", caption("tform1.groupbox4.caption", "Status"));
-    makerow(GroupBox4, Bevel16, "Bevel16", Shape15, "Shape15", darkolive);
-    makerow(GroupBox4, Bevel17, "Bevel17", Shape16, "Shape16", darkolive);
-    makerow(GroupBox4, Bevel18, "Bevel18", Shape17, "Shape17", darkolive);
+    makerows(3);
 
     ComboBox1->setFocusPolicy(Qt::StrongFocus);
     Edit1->setFocusPolicy(Qt::StrongFocus);
@@ -247,6 +228,30 @@ void TForm1::createcontrols() {
     const int extra = std::max(0, GroupBox3->geometry().bottom() + 1 + StatusBar1->height() - 551);
     setMinimumSize(306, 550 + extra);
     resize(359, 551 + extra);
+}
+
+std::array<QGroupBox *, groupcount> TForm1::groups() const {
+    return {GroupBox1, GroupBox2, GroupBox3, GroupBox4};
+}
+
+// The rows of one group in the order of the lamp table: a bevel, its lamp
+// and, but in Status, a label. Controls of a kind are numbered across the
+// window: the first bevel of a row is Bevel4, its lamp Shape3, its label Label5.
+void TForm1::makerows(std::size_t group) {
+    QGroupBox *parent = groups()[group];
+    for (std::size_t i = 0; i < lampcount; ++i) {
+        const TLampRow &row = lamprows[i];
+        if (row.group != group)
+            continue;
+        const TLampControls &controls = lampcontrols[i];
+        this->*controls.bevel = named(new TBevel(parent, TBevel::TKind::box),
+                                      ("Bevel" + std::to_string(i + 4)).c_str());
+        this->*controls.shape =
+            named(new TShape(parent, row.start), ("Shape" + std::to_string(i + 3)).c_str());
+        if (controls.label)
+            this->*controls.label = makelabel(parent, ("Label" + std::to_string(i + 5)).c_str(),
+                                              caption(row.name, row.text));
+    }
 }
 
 void TForm1::arrange() {
@@ -286,26 +291,14 @@ void TForm1::arrange() {
     GroupBox4->setGeometry(GroupBox2->x() + GroupBox2->width() - 67, lowtop, 67, lowheight);
     GroupBox3->setGeometry(GroupBox1->x(), lowtop, GroupBox4->x() - 8 - GroupBox1->x(), lowheight);
 
-    const struct {
-        QGroupBox *group;
-        TBevel *bevel;
-        TShape *shape;
-        QLabel *label;
-    } rows[] = {
-        {GroupBox1, Bevel4, Shape3, Label5},    {GroupBox1, Bevel5, Shape4, Label6},
-        {GroupBox1, Bevel6, Shape5, Label7},    {GroupBox1, Bevel7, Shape6, Label8},
-        {GroupBox2, Bevel8, Shape7, Label9},    {GroupBox2, Bevel9, Shape8, Label10},
-        {GroupBox2, Bevel10, Shape9, Label11},  {GroupBox2, Bevel11, Shape10, Label12},
-        {GroupBox3, Bevel12, Shape11, Label13}, {GroupBox3, Bevel13, Shape12, Label14},
-        {GroupBox3, Bevel14, Shape13, Label15}, {GroupBox3, Bevel15, Shape14, Label16},
-        {GroupBox4, Bevel16, Shape15, nullptr}, {GroupBox4, Bevel17, Shape16, nullptr},
-        {GroupBox4, Bevel18, Shape17, nullptr},
-    };
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const int row = static_cast<int>(i % 4);
-        const bool status = rows[i].group == GroupBox4;
-        const int top = status ? 16 + 26 * static_cast<int>(i - 12) : 8 + 26 * row;
-        placerow(rows[i].group, 16, top, rows[i].bevel, rows[i].shape, rows[i].label);
+    // In Inputs, Errors and Outputs the rows start 8 below the client area's
+    // top, in Status 16; each is 26 below the one before.
+    for (std::size_t i = 0; i < lampcount; ++i) {
+        const TLampRow &row = lamprows[i];
+        const int top = (row.group == 3 ? 16 : 8) + 26 * static_cast<int>(row.row);
+        placerow(groups()[row.group], 16, top, this->*lampcontrols[i].bevel,
+                 this->*lampcontrols[i].shape,
+                 lampcontrols[i].label ? this->*lampcontrols[i].label : nullptr);
     }
 
     const int barheight = StatusBar1->sizeHint().height();
@@ -389,13 +382,11 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     form.Label4->setText(QString::fromUtf8(state.humiditytext));
     form.Label3->adjustSize();
     form.Label4->adjustSize();
-    TShape *const lamps[lampcount] = {form.Shape3,  form.Shape4,  form.Shape5,  form.Shape6,
-                                      form.Shape7,  form.Shape8,  form.Shape9,  form.Shape10,
-                                      form.Shape11, form.Shape12, form.Shape13, form.Shape14,
-                                      form.Shape15, form.Shape16, form.Shape17};
     // Family by family: green, red, yellow, each with its status light last.
-    for (std::size_t i : {0, 1, 2, 3, 14, 4, 5, 6, 7, 12, 8, 9, 10, 11, 13})
-        lamps[i]->setbrushcolour(state.lampcolours[i]);
+    for (const TFamily family : {TFamily::green, TFamily::red, TFamily::yellow})
+        for (std::size_t i = 0; i < lampcount; ++i)
+            if (lamprows[i].family == family)
+                (form.*TForm1::lampcontrols[i].shape)->setbrushcolour(state.lampcolours[i]);
     QLabel *const outputs[] = {form.Label13, form.Label14, form.Label15, form.Label16};
     for (std::size_t i = 0; i < std::size(outputs); ++i)
         if (state.outputcolours[i])

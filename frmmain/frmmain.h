@@ -3,6 +3,7 @@
 #include "device/readlimits.h"
 #include "device/replies.h"
 #include "frmmain/displaystate.h"
+#include "frmmain/lamptable.h"
 #include "frmmain/urlbox.h"
 #include "frmmain/widgets.h"
 
@@ -93,12 +94,22 @@ public:
     // Lays every control out by its anchoring, with the theme's heights.
     void arrange();
 
+    // The controls of each lamp row, in the order of lamprows.
+    struct TLampControls {
+        TBevel *TForm1::*bevel;
+        TShape *TForm1::*shape;
+        QLabel *TForm1::*label; // none in Status
+    };
+    static const std::array<TLampControls, lampcount> lampcontrols;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void createcontrols();
+    void makerows(std::size_t group);
+    std::array<QGroupBox *, groupcount> groups() const;
     std::unique_ptr<TReplies> replies;
     int waitms = defaultwaitms;
 };

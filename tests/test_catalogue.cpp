@@ -1,5 +1,6 @@
 #include "app/catalogue.h"
 #include "app/language.h"
+#include "frmmain/lamptable.h"
 #include "tests/support/temphome.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,9 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
         for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
             code[(*it)[1]] = (*it)[2];
     }
+    for (const TLampRow &row : lamprows)
+        if (row.name)
+            code[row.name] = row.text;
     std::map<std::string, std::string> pot;
     const std::string text = readfile(source / "languages/da7daruz.pot");
     const std::regex entry(R"re(msgctxt "([^"]+)"\nmsgid "([^"]+)")re");
