@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "frmmain/utf8.h"
+
 #include <QMessageBox>
 
 #include <exception>
@@ -11,7 +13,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
-        message = QString::fromUtf8(error.what());
+        message = fromutf8(error.what());
     } catch (...) {
         message = QStringLiteral("Unknown exception");
     }

@@ -2,6 +2,7 @@
 
 #include "app/buildinfo.h"
 #include "common/shorttext.h"
+#include "common/version.h"
 
 #include <unistd.h>
 
@@ -60,14 +61,15 @@ std::string helptext(std::string_view name) {
     return text.append("\n");
 }
 
-std::string versiontext() {
-    std::string text = "DA7DAruz v0.3\n\n";
+std::string versiontext(const TBuildStamp &stamp) {
+    std::string text(programtitle);
+    text.append("\n\n");
     text.append("This application was compiled at ")
-        .append(buildtime)
+        .append(stamp.time)
         .append(" on ")
-        .append(builddate)
+        .append(stamp.date)
         .append(" by ")
-        .append(builduser)
+        .append(stamp.user)
         .append("\n");
     text.append(compilerlabel).append(compilerversion).append("\n");
     text.append("Target OS:   ").append(targetos).append("\n");

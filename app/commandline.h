@@ -27,5 +27,10 @@ TAction argumentcheck(int argc, const char *const *argv);
 std::string programname(std::string_view exepath);
 std::string readexepath();
 
+// When and by whom the program was built.
+struct TBuildStamp {
+    std::string_view time, date, user;
+};
+
 std::string helptext(std::string_view name);
-std::string versiontext();
+std::string versiontext(const TBuildStamp &stamp);

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/commandline.h"
-#include "frmmain/messagebox.h"
 #include "frmmain/frmmain.h"
+#include "frmmain/messagebox.h"
 
 #include <QApplication>
 
@@ -16,8 +16,8 @@ void writeout(const std::string &text) {
     std::fflush(stdout);
 }
 
-std::string versionorhelp(TAction action) {
-    return action == TAction::help ? helptext(programname(readexepath())) : versiontext();
+std::string versionorhelp(TAction action, const TBuildStamp &stamp) {
+    return action == TAction::help ? helptext(programname(readexepath())) : versiontext(stamp);
 }
 
 } // namespace
@@ -31,10 +31,10 @@ bool displaynamed() {
     return false;
 }
 
-int startwithoutdisplay(int argc, char **argv) {
+int startwithoutdisplay(int argc, char **argv, const TBuildStamp &stamp) {
     const TAction action = argumentcheck(argc, argv);
     if (action == TAction::help || action == TAction::version) {
-        writeout(versionorhelp(action));
+        writeout(versionorhelp(action, stamp));
         return 0;
     }
     std::fputs("da7daruz needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is "
@@ -43,11 +43,11 @@ int startwithoutdisplay(int argc, char **argv) {
     return 1;
 }
 
-int startup(int argc, char **argv) {
+int startup(int argc, char **argv, const TBuildStamp &stamp) {
     switch (const TAction action = argumentcheck(argc, argv)) {
     case TAction::help:
     case TAction::version:
-        writeout(versionorhelp(action));
+        writeout(versionorhelp(action, stamp));
         break;
     case TAction::refused:
         showmessage(QStringLiteral("There are one or more bad parameters in command line."));

@@ -1,5 +1,7 @@
 #include "app/translator.h"
 
+#include "frmmain/utf8.h"
+
 #include "app/language.h"
 #include "common/messages.h"
 
@@ -21,7 +23,7 @@ QString TTranslator::translate(const char *, const char *sourcetext, const char 
     if (!sourcetext)
         return {};
     const auto found = catalogue.find({disambiguation ? disambiguation : "", sourcetext});
-    return found == catalogue.end() ? QString() : QString::fromStdString(found->second);
+    return found == catalogue.end() ? QString() : fromutf8(found->second);
 }
 
 void installcatalogue(TCatalogue catalogue) {

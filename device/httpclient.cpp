@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 #include "common/descriptor.h"
+#include "common/version.h"
 #include "device/base64.h"
 #include "device/replyreader.h"
 
@@ -179,8 +180,8 @@ std::string requesttext(const TAddress &address) {
         text += "Authorization: Basic " + base64(address.user + ":" + address.password) + "\r\n";
     text += "Keep-Alive: 300\r\n"
             "Connection: keep-alive\r\n"
-            "User-Agent: DA7DAruz/0.3\r\n"
-            "\r\n";
+            "User-Agent: ";
+    text.append(useragent).append("\r\n\r\n");
     return text;
 }
 

@@ -1,11 +1,12 @@
 #include "frmmain/displaystate.h"
 
 #include "common/messages.h"
+#include "common/version.h"
 #include "frmmain/measurement.h"
 
 namespace {
 
-constexpr std::string_view title = "DA7DAruz v0.3";
+constexpr std::string_view title = programtitle;
 
 // The colour of an output's label; an unknown word keeps the colour it has.
 std::optional<TColour> outputcolour(TOutputMode mode) {

@@ -1,6 +1,9 @@
 #include "frmmain/frmmain.h"
 
+#include "frmmain/utf8.h"
+
 #include "common/messages.h"
+#include "common/version.h"
 #include "frmmain/messagebox.h"
 #include "settings/configuration.h"
 
@@ -143,7 +146,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::createcontrols() {
-    setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
+    setWindowTitle(fromutf8(programtitle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/da7daruz.png")));
 
     Shape2 = named(new TShape(this, panelblue), "Shape2");
@@ -322,10 +325,10 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 void TForm1::FormCreate() {
-    setWindowTitle(QStringLiteral("DA7DAruz v0.3"));
+    setWindowTitle(fromutf8(programtitle));
     if (!loadatcreate())
-        showmessage(QString::fromStdString(message(message01)));
-    Edit1->setText(QString::fromUtf8(settings().uid.str()));
+        showmessage(fromutf8(message(message01)));
+    Edit1->setText(fromutf8(settings().uid.str()));
     for (const TShortText &url : settings().urls)
         if (!url.empty())
             ComboBox1->fill(url);
@@ -339,13 +342,13 @@ void TForm1::FormResize() {
 }
 
 void TForm1::FormClose() {
-    if (!saveatclose(ComboBox1->urllist().entries(), Edit1->text().toUtf8().toStdString()))
-        showmessage(QString::fromStdString(message(message02)));
+    if (!saveatclose(ComboBox1->urllist().entries(), toutf8(Edit1->text())))
+        showmessage(fromutf8(message(message02)));
     replies.reset();
 }
 
 void TForm1::ComboBox1Change() {
-    const bool enabled = buttonsenabled(ComboBox1->text().toUtf8().toStdString());
+    const bool enabled = buttonsenabled(toutf8(ComboBox1->text()));
     for (QToolButton *button : {SpeedButton1, SpeedButton2, SpeedButton3})
         button->setEnabled(enabled);
 }
@@ -359,8 +362,7 @@ void TForm1::SpeedButton1Click() {
     TReadCode code;
     {
         const TBusy busy;
-        code = readdevice(ComboBox1->text().toUtf8().toStdString(),
-                          Edit1->text().toUtf8().toStdString(), *replies, waitms);
+        code = readdevice(toutf8(ComboBox1->text()), toutf8(Edit1->text()), *replies, waitms);
     }
     applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,
                                               replies->value2, replies->value3, replies->value4));
@@ -378,8 +380,8 @@ void TForm1::SpeedButton3Click() {
 }
 
 void applydisplaystate(TForm1 &form, const TDisplayState &state) {
-    form.Label3->setText(QString::fromUtf8(state.temperaturetext));
-    form.Label4->setText(QString::fromUtf8(state.humiditytext));
+    form.Label3->setText(fromutf8(state.temperaturetext));
+    form.Label4->setText(fromutf8(state.humiditytext));
     form.Label3->adjustSize();
     form.Label4->adjustSize();
     // Family by family: green, red, yellow, each with its status light last.
@@ -392,9 +394,9 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
         if (state.outputcolours[i])
             setfontcolour(outputs[i], *state.outputcolours[i]);
     for (std::size_t i = 0; i < form.panels.size(); ++i)
-        form.panels[i]->setText(screentext(QString::fromUtf8(state.paneltexts[i])));
+        form.panels[i]->setText(screentext(fromutf8(state.paneltexts[i])));
     // The device's part of the title follows the first separator.
-    QString title = QString::fromUtf8(state.titletext);
+    QString title = fromutf8(state.titletext);
     const QString separator = QStringLiteral(" | ");
     if (const qsizetype at = title.indexOf(separator); at >= 0)
         title = title.left(at + separator.size()) + screentext(title.mid(at + separator.size()));
@@ -405,6 +407,6 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     if (state.messagetext) {
         // The window shows the new state while the box is open.
         form.repaint();
-        showmessage(QString::fromUtf8(*state.messagetext));
+        showmessage(fromutf8(*state.messagetext));
     }
 }

@@ -1,15 +1,13 @@
 #include "frmmain/urlbox.h"
 
+#include "frmmain/utf8.h"
+
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
 namespace {
-
-std::string bytes(const QString &text) {
-    return text.toUtf8().toStdString();
-}
 
 // Whether a key press types a character into the box. With Ctrl, Alt or
 // Meta held a key is a shortcut and types nothing; AltGr characters arrive
@@ -73,7 +71,7 @@ void TUrlBox::showlist() {
     const int cursor = edit->cursorPosition();
     clear();
     for (const std::string &entry : list.entries())
-        addItem(QString::fromUtf8(entry));
+        addItem(fromutf8(entry));
     setCurrentIndex(-1);
     edit->setText(text);
     edit->setCursorPosition(cursor);
@@ -85,14 +83,14 @@ void TUrlBox::fill(const std::string &url) {
 }
 
 void TUrlBox::addtext() {
-    if (list.add(bytes(text())))
+    if (list.add(toutf8(text())))
         showlist();
 }
 
 bool TUrlBox::removetext() {
     if (list.count() == 0)
         return false;
-    const auto found = list.find(bytes(text()));
+    const auto found = list.find(toutf8(text()));
     if (!found)
         return false;
     list.remove(*found);
@@ -108,10 +106,10 @@ void TUrlBox::complete() {
     const int cursor = edit->cursorPosition();
     if (cursor != typed.size())
         return;
-    const auto completion = completeurl(bytes(typed), typed.toUcs4().size(), list.entries());
+    const auto completion = completeurl(toutf8(typed), typed.toUcs4().size(), list.entries());
     if (!completion)
         return;
-    const QString full = QString::fromUtf8(completion->text);
+    const QString full = fromutf8(completion->text);
     const int start = unitsof(full, completion->selectionstart);
     edit->setText(full);
     // Cursor where it was, the completed part behind it selected.

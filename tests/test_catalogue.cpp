@@ -206,6 +206,14 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
         EXPECT_TRUE(hungarian->count({name, english})) << name;
 }
 
+TEST(Template, HeadersNameTheVersion) {
+    for (const char *file : {"languages/da7daruz.pot", "languages/da7daruz.hu.po"})
+        EXPECT_NE(readfile(source / file)
+                      .find("\"Project-Id-Version: DA7DAruz " DA7DARUZ_VERSION "\\n\"\n"),
+                  std::string::npos)
+            << file;
+}
+
 TEST(Language, Choice) {
     struct Case {
         std::vector<const char *> args;

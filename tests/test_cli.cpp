@@ -1,4 +1,5 @@
 // Runs the built program and compares what it writes, byte for byte.
+#include "app/buildstamp.h"
 #include "app/commandline.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
@@ -27,9 +28,9 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
         {{"--help"}, help},
         {{"-h", "--version"}, help},
         {{"--help", "junk", "more"}, help},
-        {{"-v"}, versiontext()},
-        {{"--version"}, versiontext()},
-        {{"-v", "-h"}, versiontext()},
+        {{"-v"}, versiontext(buildstamp)},
+        {{"--version"}, versiontext(buildstamp)},
+        {{"-v", "-h"}, versiontext(buildstamp)},
     };
     for (const Case &c : cases) {
         const TProcessResult result = run(exe, c.args);
@@ -69,8 +70,8 @@ TEST(CommandLine, WithoutAnyDisplay) {
     const Case cases[] = {
         {{"--help"}, 0, helptext("da7daruz")},
         {{"-h", "x"}, 0, helptext("da7daruz")},
-        {{"--version"}, 0, versiontext()},
-        {{"-v"}, 0, versiontext()},
+        {{"--version"}, 0, versiontext(buildstamp)},
+        {{"-v"}, 0, versiontext(buildstamp)},
         {{}, 1, ""},
         {{"--bogus"}, 1, ""},
     };

@@ -1,6 +1,13 @@
+#include "app/buildstamp.h"
 #include "app/commandline.h"
+#include "common/version.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <regex>
 #include <vector>
@@ -69,14 +76,31 @@ TEST(HelpText, ExactColumns) {
 }
 
 TEST(VersionText, SixLinesWithBuildInformation) {
-    const std::regex pattern("DA7DAruz v0\\.3\n"
+    const std::regex pattern("DA7DAruz v" +
+                             std::regex_replace(std::string(version), std::regex("\\."), "\\.") +
+                             "\n"
                              "\n"
                              "This application was compiled at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
                              "on [0-9]{4}/[01][0-9]/[0-3][0-9] by [^\n]+\n"
                              "[^\n]{11}: [0-9]+\\.[0-9]+\\.[0-9]+\n"
                              "Target OS:   Linux\n"
                              "Target CPU:  x86_64\n");
-    EXPECT_TRUE(std::regex_match(versiontext(), pattern)) << versiontext();
+    EXPECT_TRUE(std::regex_match(versiontext(buildstamp), pattern)) << versiontext(buildstamp);
+}
+
+TEST(VersionText, ReproducibleStampFromSourceDateEpoch) {
+    TTempHome scratch;
+    const std::string out = (scratch.path() / "stamp.cpp").string();
+    const TProcessResult result =
+        runprocess(CMAKE_COMMAND, {CMAKE_COMMAND, "-DOUTPUT=" + out, "-P", STAMP_SCRIPT},
+                   {"SOURCE_DATE_EPOCH=1766425325", "DA7DARUZ_BUILD_USER=packager \"q\""});
+    ASSERT_EQ(result.exitstatus, 0) << result.err;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "#include \"app/buildstamp.h\"\n\n"
+                          "const TBuildStamp buildstamp{\"17:42:05\", \"2025/12/22\", "
+                          "\"packager \\\"q\\\"\"};\n");
 }
 
 } // namespace

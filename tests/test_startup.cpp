@@ -16,7 +16,7 @@ int runstartup(std::vector<std::string> args) {
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return startup(static_cast<int>(args.size()), argv.data());
+    return startup(static_cast<int>(args.size()), argv.data(), TBuildStamp{});
 }
 
 TEST(Startup, RefusedArgumentShowsTheBoxAndWritesNothing) {
