@@ -1,5 +1,6 @@
 #include "app/catalogue.h"
 
+#include "common/ascii.h"
 #include "common/files.h"
 
 #include <cctype>
@@ -85,22 +86,134 @@ std::optional<std::string> unquote(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 struct TPoEntry {
     std::optional<std::string> context, id, plural, translation;
     bool fuzzy = false;
     bool started = false;
 };
 
+// Reads a PO file line by line, one step for each kind of line and each
+// keyword; every step gives false when the catalogue is damaged there.
+class TPoReader {
+public:
+    bool line(std::string_view line);
+    std::optional<TCatalogue> finish();
+
+private:
+    bool comment(std::string_view line);
+    bool continuation(std::string_view line);
+    bool keywordline(std::string_view line);
+    bool begin(std::string_view keyword);
+    bool msgctxt(std::string value);
+    bool msgid(std::string value);
+    bool msgidplural(std::string value);
+    bool msgstr(std::string_view keyword, std::string value);
+    bool put(std::optional<std::string> &slot, std::string value);
+    bool keep();
+
+    TCatalogue catalogue;
+    TPoEntry entry;
+    bool fuzzynext = false;
+    std::string *current = nullptr; // the string that a continuation line extends
+    std::string unused;             // where the plural forms after the first go
+};
+
+bool TPoReader::line(std::string_view line) {
+    if (line.empty()) {
+        current = nullptr;
+        fuzzynext = false;
+        return true;
+    }
+    if (line.front() == '#')
+        return comment(line);
+    if (line.front() == '"')
+        return continuation(line);
+    return keywordline(line);
+}
+
+// Flags apply to the entry that follows; obsolete entries and the
+// previous-msgid lines are not read.
+bool TPoReader::comment(std::string_view line) {
+    if (line.starts_with("#,") && line.find("fuzzy") != std::string_view::npos)
+        fuzzynext = true;
+    current = nullptr;
+    return true;
+}
+
+bool TPoReader::continuation(std::string_view line) {
+    const auto piece = unquote(line);
+    if (!current || !piece)
+        return false;
+    current->append(*piece);
+    return true;
+}
+
+bool TPoReader::keywordline(std::string_view line) {
+    const auto blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos)
+        return false;
+    const std::string_view keyword = line.substr(0, blank);
+    auto value = unquote(trimblanksandcr(line.substr(blank)));
+    if (!value || !begin(keyword))
+        return false;
+    if (keyword == "msgctxt")
+        return msgctxt(std::move(*value));
+    if (keyword == "msgid")
+        return msgid(std::move(*value));
+    if (keyword == "msgid_plural")
+        return msgidplural(std::move(*value));
+    if (keyword == "msgstr" || keyword.starts_with("msgstr["))
+        return msgstr(keyword, std::move(*value));
+    return false;
+}
+
+// A context, or an id after a translation, starts the next entry.
+bool TPoReader::begin(std::string_view keyword) {
+    if ((keyword == "msgctxt" || (keyword == "msgid" && entry.translation)) && !keep())
+        return false;
+    if (!entry.started) {
+        entry.started = true;
+        entry.fuzzy = fuzzynext;
+        fuzzynext = false;
+    }
+    return true;
+}
+
+bool TPoReader::msgctxt(std::string value) {
+    return !entry.context && !entry.id && put(entry.context, std::move(value));
+}
+
+bool TPoReader::msgid(std::string value) {
+    return !entry.id && put(entry.id, std::move(value));
+}
+
+bool TPoReader::msgidplural(std::string value) {
+    return entry.id && !entry.plural && put(entry.plural, std::move(value));
+}
+
+// Of the plural forms only the first is kept.
+bool TPoReader::msgstr(std::string_view keyword, std::string value) {
+    if (!entry.id)
+        return false;
+    const bool first = keyword == "msgstr" || keyword == "msgstr[0]";
+    if (first && (keyword == "msgstr[0]") == entry.plural.has_value())
+        return !entry.translation && put(entry.translation, std::move(value));
+    if (keyword.starts_with("msgstr[") && entry.plural && entry.translation) {
+        unused = std::move(value);
+        current = &unused;
+        return true;
+    }
+    return false;
+}
+
+bool TPoReader::put(std::optional<std::string> &slot, std::string value) {
+    slot = std::move(value);
+    current = &*slot;
+    return true;
+}
+
 // Adds a finished entry; false when it is incomplete.
-bool keep(TPoEntry &entry, TCatalogue &catalogue) {
+bool TPoReader::keep() {
     if (!entry.started)
         return true;
     if (!entry.id || !entry.translation)
@@ -111,85 +224,26 @@ bool keep(TPoEntry &entry, TCatalogue &catalogue) {
     return true;
 }
 
+std::optional<TCatalogue> TPoReader::finish() {
+    if (!keep())
+        return std::nullopt;
+    return std::move(catalogue);
+}
+
 } // namespace
 
 std::optional<TCatalogue> parsepo(std::string_view text) {
-    TCatalogue catalogue;
-    TPoEntry entry;
-    bool fuzzynext = false;
-    std::string *current = nullptr; // the string that a continuation line extends
-    std::string unused;             // where the plural forms after the first go
+    TPoReader reader;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
+        if (!reader.line(trimblanksandcr(text.substr(start, end - start))))
+            return std::nullopt;
         start = end + 1;
-        if (line.empty()) {
-            current = nullptr;
-            fuzzynext = false;
-            continue;
-        }
-        if (line.front() == '#') {
-            // Flags apply to the entry that follows; obsolete entries and
-            // the previous-msgid lines are not read.
-            if (line.starts_with("#,") && line.find("fuzzy") != std::string_view::npos)
-                fuzzynext = true;
-            current = nullptr;
-            continue;
-        }
-        if (line.front() == '"') {
-            const auto piece = unquote(line);
-            if (!current || !piece)
-                return std::nullopt;
-            current->append(*piece);
-            continue;
-        }
-        const auto blank = line.find_first_of(" \t");
-        if (blank == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view keyword = line.substr(0, blank);
-        const auto value = unquote(trim(line.substr(blank)));
-        if (!value)
-            return std::nullopt;
-        if (keyword == "msgctxt" || (keyword == "msgid" && entry.translation)) {
-            if (!keep(entry, catalogue))
-                return std::nullopt;
-        }
-        if (!entry.started) {
-            entry.started = true;
-            entry.fuzzy = fuzzynext;
-            fuzzynext = false;
-        }
-        std::optional<std::string> *slot = nullptr;
-        if (keyword == "msgctxt" && !entry.context && !entry.id)
-            slot = &entry.context;
-        else if (keyword == "msgid" && !entry.id)
-            slot = &entry.id;
-        else if (keyword == "msgid_plural" && entry.id && !entry.plural)
-            slot = &entry.plural;
-        else if ((keyword == "msgstr" || keyword.starts_with("msgstr[")) && entry.id) {
-            // Of the plural forms only the first is kept.
-            if ((keyword == "msgstr[0]") == entry.plural.has_value() &&
-                (keyword == "msgstr" || keyword == "msgstr[0]")) {
-                if (entry.translation)
-                    return std::nullopt;
-                slot = &entry.translation;
-            } else if (keyword.starts_with("msgstr[") && entry.plural && entry.translation) {
-                unused = *value;
-                current = &unused;
-                continue;
-            }
-        }
-        if (!slot)
-            return std::nullopt;
-        *slot = *value;
-        current = &**slot;
     }
-    if (!keep(entry, catalogue))
-        return std::nullopt;
-    return catalogue;
+    return reader.finish();
 }
 
 std::optional<TCatalogue> parsemo(std::string_view bytes) {

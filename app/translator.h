@@ -8,6 +8,8 @@
 // msgctxt, which Qt passes as the disambiguation, and its msgid, the source
 // text.
 class TTranslator : public QTranslator {
+    Q_OBJECT
+
 public:
     explicit TTranslator(TCatalogue catalogue, QObject *parent = nullptr);
     QString translate(const char *context, const char *sourcetext,

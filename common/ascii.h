@@ -18,13 +18,29 @@ inline constexpr bool startswithignoringcase(std::string_view text, std::string_
     return text.size() >= prefix.size() && sameignoringcase(text.substr(0, prefix.size()), prefix);
 }
 
-// Drops the bytes up to 0x20 (blanks and control bytes) at both ends.
-inline constexpr std::string_view trimcontrols(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+// Drops the bytes for which drop holds at both ends.
+template <typename Drop> constexpr std::string_view trimwhere(std::string_view text, Drop drop) {
+    while (!text.empty() && drop(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+    while (!text.empty() && drop(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+// Drops the bytes up to 0x20 (blanks and control bytes) at both ends.
+inline constexpr std::string_view trimcontrols(std::string_view text) {
+    return trimwhere(text, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+// Drops spaces and tabs at both ends.
+inline constexpr std::string_view trimblanks(std::string_view text) {
+    return trimwhere(text, [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// Drops spaces, tabs and CRs at both ends: a line of a text file that may
+// have come with CR LF line ends.
+inline constexpr std::string_view trimblanksandcr(std::string_view text) {
+    return trimwhere(text, [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
 // The place of the next CR or LF from the given place on, or npos; one plain

@@ -14,18 +14,6 @@ bool containsnocase(std::string_view text, std::string_view word) {
     return false;
 }
 
-bool isblank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimblanks(std::string_view text) {
-    while (!text.empty() && isblank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isblank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The number after the first blank of the line, up to the next blank.
 int statuscode(std::string_view line) {
     const auto blank = line.find(' ');

@@ -8,6 +8,8 @@
 // own order. Typed characters become lower case, typed text is completed
 // from the list, and the return key selects the whole text.
 class TUrlBox : public QComboBox {
+    Q_OBJECT
+
 public:
     explicit TUrlBox(QWidget *parent = nullptr);
 

@@ -6,6 +6,8 @@
 
 // A filled rectangle with a one-pixel black outline.
 class TShape : public QWidget {
+    Q_OBJECT
+
 public:
     TShape(QWidget *parent, TColour brush);
     void setbrushcolour(TColour colour);
@@ -20,6 +22,8 @@ private:
 
 // A lowered box, or a lowered line along the top edge.
 class TBevel : public QWidget {
+    Q_OBJECT
+
 public:
     enum class TKind { box, topline };
     TBevel(QWidget *parent, TKind kind);
