@@ -1,4 +1,5 @@
-// The window's costs: the first paint after a read that brought two huge
+// The window's costs: its construction with an empty settings file and with
+// 64 URLs in it, and the first paint after a read that brought two huge
 // status texts, against the same paint after an ordinary read.
 #include "frmmain/frmmain.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -39,6 +41,30 @@ void sevenmibstatus(benchmark::State &run) {
     firstpaint(run, 7u << 20);
 }
 
+// The settings file of the home, with that many URLs.
+void writesettings(int urls) {
+    const std::filesystem::path file =
+        std::filesystem::path(std::getenv("HOME")) / ".config/da7daruz/da7daruz.ini";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file);
+    out << "[uids]\n1=1234\n\n[urls]\n";
+    for (int i = 1; i <= 64; ++i) {
+        out << i << "=";
+        if (i <= urls)
+            out << "http://10.0." << i / 10 << "." << i % 10 + 10;
+        out << "\n";
+    }
+}
+
+void construction(benchmark::State &run) {
+    writesettings(static_cast<int>(run.range(0)));
+    for (auto _ : run) {
+        TForm1 form;
+        benchmark::DoNotOptimize(form.ComboBox1->count());
+    }
+}
+
+BENCHMARK(construction)->Arg(0)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(ordinarystatus)->Unit(benchmark::kMillisecond);
 BENCHMARK(sevenmibstatus)->Unit(benchmark::kMillisecond);
 

@@ -210,8 +210,11 @@ void TForm1::createcontrols() {
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setEchoMode(QLineEdit::Password);
-    // The echo shows an asterisk for every character, not the theme's bullet.
-    Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    // The echo shows an asterisk for every character, not the theme's
+    // bullet; a style sheet would cost its parser and memory at every start.
+    auto *asterisks = new TAsteriskStyle;
+    asterisks->setParent(Edit1);
+    Edit1->setStyle(asterisks);
     Edit1->setToolTip(caption("tform1.edit1.hint", "UID"));
 
     GroupBox4 = makegroup(this, "GroupBox4", caption("tform1.groupbox4.caption", "Status"));
@@ -329,9 +332,11 @@ void TForm1::FormCreate() {
     if (!loadatcreate())
         showmessage(fromutf8(message(message01)));
     Edit1->setText(fromutf8(settings().uid.str()));
+    std::vector<std::string> stored;
     for (const TShortText &url : settings().urls)
         if (!url.empty())
-            ComboBox1->fill(url);
+            stored.push_back(url);
+    ComboBox1->fillall(stored);
     replies = std::make_unique<TReplies>();
 }
 

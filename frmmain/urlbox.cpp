@@ -77,8 +77,11 @@ void TUrlBox::showlist() {
     edit->setCursorPosition(cursor);
 }
 
-void TUrlBox::fill(const std::string &url) {
-    if (list.fill(url))
+void TUrlBox::fillall(const std::vector<std::string> &urls) {
+    bool changed = false;
+    for (const std::string &url : urls)
+        changed = list.fill(url) || changed;
+    if (changed)
         showlist();
 }
 

@@ -16,8 +16,10 @@ public:
     const TUrlList &urllist() const { return list; }
     QString text() const { return currentText(); }
 
-    // One stored URL into the list; the text of the box stays as it is.
-    void fill(const std::string &url);
+    // Stored URLs into the list, each by the filling rule, and the drop-down
+    // built once for all of them; the text of the box stays as it is.
+    void fillall(const std::vector<std::string> &urls);
+    void fill(const std::string &url) { fillall({url}); }
     // The box's text into the list by the add rule; the text stays.
     void addtext();
     // Deletes the first entry equal to the box's text and empties the text,

@@ -51,21 +51,26 @@ int compareurls(std::string_view a, std::string_view b) {
     return std::wcscoll(upper(widen(a)).c_str(), upper(widen(b)).c_str());
 }
 
+std::vector<std::string>::iterator TUrlList::place(std::string_view text) {
+    return std::lower_bound(items.begin(), items.end(), text,
+                            [](const std::string &entry, std::string_view value) {
+                                return compareurls(entry, value) < 0;
+                            });
+}
+
 void TUrlList::insert(std::string_view text) {
-    const auto place = std::lower_bound(items.begin(), items.end(), text,
-                                        [](const std::string &entry, std::string_view value) {
-                                            return compareurls(entry, value) < 0;
-                                        });
-    items.insert(place, std::string(text));
+    items.insert(place(text), std::string(text));
 }
 
 bool TUrlList::fill(std::string_view text) {
-    const bool equal = std::any_of(items.begin(), items.end(), [&](const std::string &entry) {
-        return compareurls(entry, text) == 0;
-    });
-    if (equal || items.size() >= capacity)
+    if (items.size() >= capacity)
         return false;
-    insert(text);
+    // Entries that compare equal stand together, the first where the text
+    // would go.
+    const auto at = place(text);
+    if (at != items.end() && compareurls(*at, text) == 0)
+        return false;
+    items.insert(at, std::string(text));
     return true;
 }
 

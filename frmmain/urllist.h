@@ -35,6 +35,7 @@ public:
     void remove(std::size_t index) { items.erase(items.begin() + static_cast<long>(index)); }
 
 private:
+    std::vector<std::string>::iterator place(std::string_view text);
     void insert(std::string_view text);
     std::vector<std::string> items;
 };

@@ -42,3 +42,10 @@ void TBevel::paintEvent(QPaintEvent *) {
     painter.drawLine(0, bottom, right, bottom);
     painter.drawLine(right, 0, right, bottom);
 }
+
+int TAsteriskStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                              QStyleHintReturn *returned) const {
+    if (hint == SH_LineEdit_PasswordCharacter)
+        return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+}

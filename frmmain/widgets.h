@@ -2,6 +2,7 @@
 
 #include "common/colours.h"
 
+#include <QProxyStyle>
 #include <QWidget>
 
 // A filled rectangle with a one-pixel black outline.
@@ -37,3 +38,13 @@ private:
 };
 
 QColor toqcolor(TColour colour);
+
+// The application's style, but with "*" as the echo of a password.
+class TAsteriskStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr,
+                  const QWidget *widget = nullptr,
+                  QStyleHintReturn *returned = nullptr) const override;
+};
