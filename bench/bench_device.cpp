@@ -1,15 +1,15 @@
-// The five reads of one device status against one loopback device: ours side
-// by side with the same five GETs made through libcurl, and the reply reader
-// on growing replies.
+// Our device link side by side with libcurl against the same loopback
+// devices: the five reads of one device status, and one reply of 16 MiB of
+// 64-byte lines; then the reply reader on growing replies and the splitting
+// of 16 MiB into lines. bench/ratios turns the JSON output
+// (--benchmark_format=json) into the ratios of ours to libcurl.
+#include "common/splitlines.h"
 #include "device/devicelink.h"
 #include "device/replyreader.h"
 #include "tests/support/loopbackdevice.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-
-#include <cstdio>
-#include <map>
 
 namespace {
 
@@ -20,8 +20,27 @@ std::string statusreply() {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// 16 MiB of 64-byte lines ending in CR LF.
+std::string bigbody() {
+    std::string body;
+    body.reserve(16u << 20);
+    while (body.size() < (16u << 20))
+        body.append(62, 'x').append("\r\n");
+    return body;
+}
+
+std::string bigreply() {
+    const std::string body = bigbody();
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TLoopbackDevice &device() {
     static TLoopbackDevice shared({replywith(statusreply())});
+    return shared;
+}
+
+TLoopbackDevice &bigdevice() {
+    static TLoopbackDevice shared({replywith(bigreply())});
     return shared;
 }
 
@@ -34,13 +53,29 @@ void ours(benchmark::State &state) {
     }
 }
 
+void ours16mib(benchmark::State &state) {
+    TLineList lines;
+    for (auto _ : state) {
+        if (!getlinesfromurl(bigdevice().url() + "/", lines, 5000))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(lines);
+    }
+}
+
+void splitting16mib(benchmark::State &state) {
+    const std::string body = bigbody();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(splitlines(body));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
     static_cast<std::string *>(out)->append(data, size * count);
     return size * count;
 }
 
-void libcurl(benchmark::State &state) {
-    std::string body;
+// A handle that makes each GET on a new connection, as our link does.
+CURL *freshhandle(std::string &body) {
     CURL *curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
@@ -48,6 +83,25 @@ void libcurl(benchmark::State &state) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    return curl;
+}
+
+void libcurl16mib(benchmark::State &state) {
+    std::string body;
+    CURL *curl = freshhandle(body);
+    curl_easy_setopt(curl, CURLOPT_URL, (bigdevice().url() + "/").c_str());
+    for (auto _ : state) {
+        body.clear();
+        if (curl_easy_perform(curl) != CURLE_OK)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(body);
+    }
+    curl_easy_cleanup(curl);
+}
+
+void libcurl(benchmark::State &state) {
+    std::string body;
+    CURL *curl = freshhandle(body);
     const std::string base = device().url() + "/cgi-bin/getdata.cgi?uid=1234&value=";
     for (auto _ : state) {
         for (char digit = '0'; digit <= '4'; ++digit) {
@@ -76,36 +130,21 @@ void replyreader(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
 }
 
+// The pairs stand next to each other; run with repetitions and
+// --benchmark_enable_random_interleaving=true to interleave them.
 BENCHMARK(ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(libcurl)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ours16mib)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(libcurl16mib)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(splitting16mib)->Unit(benchmark::kMillisecond);
 BENCHMARK(replyreader)->Arg(1 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
-
-// Prints the usual table, then how our read compares with libcurl's.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            realtime[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (realtime.count("ours/real_time") && realtime.count("libcurl/real_time"))
-            std::printf("ours / libcurl real time: %.2f\n",
-                        realtime["ours/real_time"] / realtime["libcurl/real_time"]);
-    }
-
-private:
-    std::map<std::string, double> realtime;
-};
 
 } // namespace
 
 int main(int argc, char **argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     curl_global_cleanup();
     return 0;

@@ -1,5 +1,7 @@
 #include "common/splitlines.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 std::optional<TLineList> splitlines(std::string body, std::size_t limit) {
@@ -11,18 +13,29 @@ std::optional<TLineList> splitlines(std::string body, std::size_t limit) {
             {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)});
         return spans.size() <= limit;
     };
-    // One pass over the bytes; a CR directly before an LF makes one break.
+    // One pass: the next LF and the next CR are each looked for with memchr
+    // only once the scan has passed the last one found; a CR directly before
+    // an LF makes one break.
     const std::size_t size = body.size();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = body[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        if (!line(start, i))
+    const char *const data = body.data();
+    auto next = [&](char c, std::size_t from) {
+        const void *found = from < size ? std::memchr(data + from, c, size - from) : nullptr;
+        return found ? static_cast<std::size_t>(static_cast<const char *>(found) - data) : size;
+    };
+    std::size_t start = 0, lf = next('\n', 0), cr = next('\r', 0);
+    while (start < size) {
+        if (lf < start)
+            lf = next('\n', start);
+        if (cr < start)
+            cr = next('\r', start);
+        const std::size_t end = std::min(lf, cr);
+        if (end == size)
+            break;
+        if (!line(start, end))
             return std::nullopt;
-        if (c == '\r' && i + 1 < size && body[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+        start = end + 1;
+        if (end == cr && lf == end + 1)
+            ++start;
     }
     if (start < size && !line(start, size))
         return std::nullopt;

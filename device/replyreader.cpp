@@ -123,7 +123,7 @@ std::optional<std::string_view> TReplyReader::takeline() {
     if (!swallowpartner())
         return std::nullopt;
     const std::size_t from = std::max(pos, scanned);
-    const std::size_t end = pending.find_first_of("\r\n", from);
+    const std::size_t end = findlinebreak(pending, from);
     if (end == std::string::npos) {
         scanned = pending.size();
         if (available() > limit)
