@@ -4,6 +4,9 @@
 
 #include <QTranslator>
 
+#include <string>
+#include <vector>
+
 // Serves the texts of a gettext catalogue to Qt: an entry is found by its
 // msgctxt, which Qt passes as the disambiguation, and its msgid, the source
 // text.
@@ -24,6 +27,10 @@ private:
 // its catalogue and, when one is found, installs it for the window's texts
 // and messages. Call it once the application object exists.
 void installtranslation(int argc, char **argv);
+
+// Installs Qt's own catalogue (qtbase) for the first of the languages that
+// has one; false when none has.
+bool installqtcatalogue(const std::vector<std::string> &languages);
 
 // Installs the catalogue: Qt's texts through a TTranslator, the program's
 // messages through the same translator.

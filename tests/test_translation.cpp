@@ -5,6 +5,8 @@
 #include "tests/support/modalwatch.h"
 #include "tests/support/temphome.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +35,10 @@ TEST(Translation, HungarianWindowAndMessages) {
     form.SpeedButton1->click();
     ASSERT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(watch.seen[0].text, "Nem lehet adatot olvasni erről az URL-ről!");
+
+    // The toolkit's own texts, such as the line edit's context menu, too.
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), "&Undo");
+    EXPECT_FALSE(installqtcatalogue({"xx"}));
 }
 
 } // namespace
