@@ -1,5 +1,6 @@
 #include "frmmain/frmmain.h"
 
+#include "frmmain/inputblock.h"
 #include "frmmain/utf8.h"
 
 #include "common/messages.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QShortcut>
 #include <QSizeGrip>
 
 TForm1 *Form1 = nullptr;
@@ -104,6 +106,15 @@ QString screentext(const QString &text) {
     if (cut == text.size() || next(cut) == text.size())
         return text;
     return text.left(cut) + QStringLiteral("\u2026");
+}
+
+// The mode an output's colour shows, for a screen reader.
+QString modeword(TColour colour) {
+    if (colour == clRed)
+        return caption("tform1.output.off", "off");
+    if (colour == clGreen)
+        return caption("tform1.output.on", "on");
+    return caption("tform1.output.neutral", "neutral");
 }
 
 constexpr TColour panelblue = 0x4D0000;
@@ -229,11 +240,50 @@ void TForm1::createcontrols() {
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    makekeys();
+    describecontrols();
     arrange();
     // Taller theme heights than the design's make the window taller.
     const int extra = std::max(0, GroupBox3->geometry().bottom() + 1 + StatusBar1->height() - 551);
     setMinimumSize(306, 550 + extra);
     resize(359, 551 + extra);
+}
+
+// Keys for the three buttons, each exactly as a click, and only while the
+// button is enabled.
+void TForm1::makekeys() {
+    const auto bind = [this](const QKeySequence &keys, QToolButton *button) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    };
+    bind(QKeySequence(Qt::Key_F5), SpeedButton1);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_R), SpeedButton1);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Plus), SpeedButton2);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Equal), SpeedButton2);
+    bind(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), SpeedButton2);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), SpeedButton3);
+    bind(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), SpeedButton3);
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (SpeedButton1->isEnabled())
+            SpeedButton1->click();
+    });
+}
+
+// Names for screen readers: the boxes and buttons by their hints, the lamps
+// by the texts of their rows, the readouts by their captions.
+void TForm1::describecontrols() {
+    for (QWidget *control :
+         {static_cast<QWidget *>(ComboBox1), static_cast<QWidget *>(Edit1),
+          static_cast<QWidget *>(SpeedButton1), static_cast<QWidget *>(SpeedButton2),
+          static_cast<QWidget *>(SpeedButton3)})
+        control->setAccessibleName(control->toolTip());
+    for (std::size_t i = 0; i < lampcount; ++i)
+        (this->*lampcontrols[i].shape)
+            ->setAccessibleName(caption(lamprows[i].name, lamprows[i].text));
+    Label3->setAccessibleName(Label1->text());
+    Label4->setAccessibleName(Label2->text());
 }
 
 std::array<QGroupBox *, groupcount> TForm1::groups() const {
@@ -323,6 +373,14 @@ void TForm1::resizeEvent(QResizeEvent *event) {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
+    // A close during a read gives the read up; the worker then ends at once
+    // (a name lookup under way is left to finish by itself).
+    if (readloop) {
+        cancel->request();
+        worker.join();
+        abandoned = true;
+        readloop->quit();
+    }
     FormClose();
     event->accept();
 }
@@ -359,15 +417,45 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::SpeedButton1Click() {
+    // One read at a time; the window takes no input while one runs.
+    if (readloop)
+        return;
     // A busy pointer while the requests run, gone again however the read ends.
     struct TBusy {
         TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
         ~TBusy() { QApplication::restoreOverrideCursor(); }
     };
-    TReadCode code;
+    TReadCode code = TReadCode::failed;
     {
         const TBusy busy;
-        code = readdevice(toutf8(ComboBox1->text()), toutf8(Edit1->text()), *replies, waitms);
+        // The read runs on a worker; this thread goes on painting and
+        // answering the desktop, but the window takes no input meanwhile.
+        const TInputBlock block(this);
+        const std::string url = toutf8(ComboBox1->text()), uid = toutf8(Edit1->text());
+        TCancel giveup;
+        TReadLimits limits(waitms);
+        limits.cancel = &giveup;
+        QEventLoop loop;
+        cancel = &giveup;
+        readloop = &loop;
+        abandoned = false;
+        worker = std::thread([this, &code, url, uid, limits] {
+            code = readdevice(url, uid, *replies, limits);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (readloop)
+                        readloop->quit();
+                },
+                Qt::QueuedConnection);
+        });
+        loop.exec();
+        if (worker.joinable())
+            worker.join();
+        readloop = nullptr;
+        cancel = nullptr;
+        if (abandoned)
+            return;
     }
     applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,
                                               replies->value2, replies->value3, replies->value4));
@@ -389,15 +477,29 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     form.Label4->setText(fromutf8(state.humiditytext));
     form.Label3->adjustSize();
     form.Label4->adjustSize();
+    form.Label3->setAccessibleDescription(form.Label3->text());
+    form.Label4->setAccessibleDescription(form.Label4->text());
     // Family by family: green, red, yellow, each with its status light last.
     for (const TFamily family : {TFamily::green, TFamily::red, TFamily::yellow})
         for (std::size_t i = 0; i < lampcount; ++i)
             if (lamprows[i].family == family)
                 (form.*TForm1::lampcontrols[i].shape)->setbrushcolour(state.lampcolours[i]);
+    for (std::size_t i = 0; i < lampcount; ++i) {
+        const bool active = state.lampcolours[i] == activecolour(lamprows[i].family);
+        (form.*TForm1::lampcontrols[i].shape)
+            ->setAccessibleDescription(active ? caption("tform1.lamp.active", "active")
+                                              : caption("tform1.lamp.inactive", "inactive"));
+    }
     QLabel *const outputs[] = {form.Label13, form.Label14, form.Label15, form.Label16};
-    for (std::size_t i = 0; i < std::size(outputs); ++i)
-        if (state.outputcolours[i])
-            setfontcolour(outputs[i], *state.outputcolours[i]);
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        if (state.messagetext)
+            outputs[i]->setAccessibleDescription(QString());
+        if (!state.outputcolours[i])
+            continue;
+        setfontcolour(outputs[i], *state.outputcolours[i]);
+        if (!state.messagetext)
+            outputs[i]->setAccessibleDescription(modeword(*state.outputcolours[i]));
+    }
     for (std::size_t i = 0; i < form.panels.size(); ++i)
         form.panels[i]->setText(screentext(fromutf8(state.paneltexts[i])));
     // The device's part of the title follows the first separator.

@@ -7,6 +7,7 @@
 #include "frmmain/urlbox.h"
 #include "frmmain/widgets.h"
 
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -112,8 +114,17 @@ private:
     void createcontrols();
     void makerows(std::size_t group);
     std::array<QGroupBox *, groupcount> groups() const;
+    void makekeys();
+    void describecontrols();
     std::unique_ptr<TReplies> replies;
     int waitms = defaultwaitms;
+
+    // The read under way: its worker, how to call it off, the loop that
+    // keeps the window painting meanwhile, and whether a close gave it up.
+    std::thread worker;
+    TCancel *cancel = nullptr;
+    QEventLoop *readloop = nullptr;
+    bool abandoned = false;
 };
 
 // Puts a display state on the window, the message box last.

@@ -15,8 +15,9 @@ constexpr TLampRow error(TFlag flag, std::size_t row, const char *name, const ch
 constexpr TLampRow output(TFlag flag, std::size_t row, const char *name, const char *text) {
     return {flag, TFamily::yellow, 2, row, name, text, darkolive};
 }
-constexpr TLampRow light(TFlag flag, TFamily family, std::size_t row) {
-    return {flag, family, 3, row, nullptr, nullptr, darkolive};
+constexpr TLampRow light(TFlag flag, TFamily family, std::size_t row, const char *name,
+                         const char *text) {
+    return {flag, family, 3, row, name, text, darkolive};
 }
 
 } // namespace
@@ -60,7 +61,8 @@ const std::array<TLampRow, lampcount> lamprows{
     output(TFlag::lighting, 1, "tform1.label14.caption", "Lighting"),
     output(TFlag::ventilating, 2, "tform1.label15.caption", "Ventilating"),
     output(TFlag::humidifying, 3, "tform1.label16.caption", "Humidifying"),
-    light(TFlag::red, TFamily::red, 0), // red on top
-    light(TFlag::yellow, TFamily::yellow, 1),
-    light(TFlag::green, TFamily::green, 2),
+    light(TFlag::red, TFamily::red, 0, "tform1.shape15.accessiblename", "Red status light"),
+    light(TFlag::yellow, TFamily::yellow, 1, "tform1.shape16.accessiblename",
+          "Yellow status light"),
+    light(TFlag::green, TFamily::green, 2, "tform1.shape17.accessiblename", "Green status light"),
 };

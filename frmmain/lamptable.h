@@ -22,9 +22,11 @@ struct TLampRow {
     TFamily family;
     std::size_t group; // 0 Inputs, 1 Errors, 2 Outputs, 3 Status
     std::size_t row;   // from the top of its group
-    const char *name;  // the label's name for the translator; none in Status
-    const char *text;  // the label's English text
-    TColour start;     // before the first read
+    // The text of the row, by its name for the translator: the label's
+    // caption, and in Status, which has no labels, the lamp's own name.
+    const char *name;
+    const char *text;
+    TColour start; // before the first read
 };
 
 // The fifteen rows in the order of their lamps, Shape3 to Shape17, which is

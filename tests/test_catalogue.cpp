@@ -97,7 +97,7 @@ TEST(MoReader, AgreesWithThePoReaderOnTheHungarianCatalogue) {
     const fs::path po = source / "languages/da7daruz.hu.po";
     const auto fromsource = parsepo(readfile(po));
     ASSERT_TRUE(fromsource);
-    EXPECT_EQ(fromsource->size(), 30u);
+    EXPECT_EQ(fromsource->size(), 38u);
     EXPECT_EQ(fromsource->at({"tform1.groupbox1.caption", "Inputs"}), "Bemenetek");
     for (const char *order : {"little", "big"}) {
         const auto compiled = parsemo(msgfmt(po, scratch.path(), order));
@@ -197,7 +197,7 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
     const std::regex entry(R"re(msgctxt "([^"]+)"\nmsgid "([^"]+)")re");
     for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it)
         pot[(*it)[1]] = (*it)[2];
-    EXPECT_EQ(code.size(), 30u);
+    EXPECT_EQ(code.size(), 38u);
     EXPECT_EQ(pot, code);
     // And the Hungarian catalogue translates every one of them.
     const auto hungarian = parsepo(readfile(source / "languages/da7daruz.hu.po"));

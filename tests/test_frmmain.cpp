@@ -4,18 +4,23 @@
 #include "tests/support/modalwatch.h"
 #include "tests/support/temphome.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSizeGrip>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -532,6 +537,182 @@ TEST_F(Form, BusyPointerWhileTheRequestsRun) {
     EXPECT_EQ(requests, 5);
     EXPECT_EQ(busy, 5);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// The replies, each of them complete only after a pause, so that a read
+// takes a while.
+std::vector<TReplyScript> slowreplies(int gapms) {
+    std::vector<TReplyScript> scripts = goodreplies("Slow");
+    for (TReplyScript &script : scripts) {
+        const std::string reply = script.pieces[0];
+        script.pieces = {reply.substr(0, 20), reply.substr(20)};
+        script.gapms = gapms;
+    }
+    return scripts;
+}
+
+TEST_F(Form, AliveButDeafWhileAReadRuns) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TLoopbackDevice device(slowreplies(100));
+    form->setwaitlimit(5000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->ComboBox1->fill("http://kept");
+    bool fired = false;
+    QTimer::singleShot(50, form.get(), [&] {
+        fired = true;
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        QTest::keyClicks(form->ComboBox1, "typed");
+        QTest::keyClick(form->ComboBox1, Qt::Key_F5);
+        QTest::keyClick(form->Edit1, Qt::Key_R, Qt::ControlModifier);
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        QTest::keyClick(form->ComboBox1, Qt::Key_Equal, Qt::ControlModifier);
+        QWheelEvent wheel(QPointF(5, 5), form->ComboBox1->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form->ComboBox1, &wheel);
+    });
+    form->SpeedButton1->click();
+    EXPECT_TRUE(fired) << "the toolkit's timers run during the read";
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(device.waitanswered(5));
+    EXPECT_EQ(device.requests().size(), 5u) << "no second read";
+    EXPECT_EQ(form->ComboBox1->text(), QString::fromStdString(device.url()));
+    EXPECT_EQ(form->ComboBox1->count(), 1);
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Slow");
+    EXPECT_TRUE(watch.seen.empty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
+    open();
+    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    form->setwaitlimit(20000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->SpeedButton2->click();
+    form->Edit1->setText("1234");
+    std::chrono::steady_clock::time_point closing;
+    QTimer::singleShot(100, form.get(), [&] {
+        closing = std::chrono::steady_clock::now();
+        form->close();
+    });
+    form->SpeedButton1->click();
+    const auto took = std::chrono::steady_clock::now() - closing;
+    EXPECT_LT(took, std::chrono::milliseconds(100));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(watch.seen.empty()) << "no box about the abandoned read";
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3") << "the display stays as it was";
+    const std::string saved = readfile(file);
+    EXPECT_NE(saved.find("[uids]\n1=1234\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("1=" + device.url() + "\n"), std::string::npos) << saved;
+}
+
+TEST_F(Form, KeysActAsTheButtons) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->setwaitlimit(2000);
+    // With an empty box the buttons are disabled, and so are their keys.
+    for (const auto &[key, held] :
+         {std::pair{Qt::Key_F5, Qt::NoModifier}, std::pair{Qt::Key_R, Qt::ControlModifier},
+          std::pair{Qt::Key_Equal, Qt::ControlModifier}})
+        QTest::keyClick(form->Edit1, key, held);
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    EXPECT_EQ(form->ComboBox1->count(), 0);
+    EXPECT_FALSE(form->windowTitle().contains('|'));
+
+    const struct {
+        const char *name;
+        std::function<void()> press;
+    } reads[] = {
+        {"F5", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_F5); }},
+        {"Ctrl+R", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_R, Qt::ControlModifier); }},
+        {"Return in the UID box", [&] { QTest::keyClick(form->Edit1, Qt::Key_Return); }},
+        {"Enter in the UID box", [&] { QTest::keyClick(form->Edit1, Qt::Key_Enter); }},
+    };
+    for (const auto &read : reads) {
+        TLoopbackDevice device(goodreplies(read.name));
+        form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+        read.press();
+        EXPECT_EQ(form->windowTitle(), QString("DA7DAruz v0.3 | ") + read.name);
+    }
+
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier,
+                                keypad = Qt::ControlModifier | Qt::KeypadModifier;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers held;
+        int count;
+    } edits[] = {
+        {Qt::Key_Plus, ctrl, 1},    {Qt::Key_Minus, ctrl, 0},  {Qt::Key_Equal, ctrl, 1},
+        {Qt::Key_Minus, keypad, 0}, {Qt::Key_Plus, keypad, 1},
+    };
+    for (const auto &edit : edits) {
+        form->ComboBox1->setEditText("http://room");
+        QTest::keyClick(form->Edit1, edit.key, edit.held);
+        EXPECT_EQ(form->ComboBox1->count(), edit.count) << edit.key << " " << edit.held;
+    }
+}
+
+QString accessible(QWidget *widget, QAccessible::Text which) {
+    return QAccessible::queryAccessibleInterface(widget)->text(which);
+}
+
+TEST_F(Form, NamesAndStatesForScreenReaders) {
+    open();
+    const std::pair<QWidget *, QString> names[] = {
+        {form->ComboBox1, "URL"},
+        {form->Edit1, "UID"},
+        {form->SpeedButton1, "Read data from device"},
+        {form->SpeedButton2, "Add URL to list"},
+        {form->SpeedButton3, "Remove URL from list"},
+        {form->Shape3, "Switching box manual control"},
+        {form->Shape7, "Bad temperature"},
+        {form->Shape15, "Red status light"},
+        {form->Shape16, "Yellow status light"},
+        {form->Shape17, "Green status light"},
+        {form->Label3, "Temperature"},
+        {form->Label4, "Relative humidity"},
+    };
+    for (const auto &[widget, name] : names)
+        EXPECT_EQ(accessible(widget, QAccessible::Name), name) << name.toStdString();
+    for (TShape *lamp : lamps())
+        EXPECT_EQ(accessible(lamp, QAccessible::Description), "");
+
+    form->setwaitlimit(2000);
+    {
+        TLoopbackDevice device(goodreplies("x"));
+        form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+        form->SpeedButton1->click();
+    }
+    // Lines 5 to 19 of the good replies: 1 0 0 0 1 0 0 0 0 1 0 0 1 1 0.
+    const std::pair<TShape *, QString> states[] = {
+        {form->Shape3, "active"},    {form->Shape4, "inactive"}, {form->Shape7, "inactive"},
+        {form->Shape8, "active"},    {form->Shape11, "active"},  {form->Shape12, "inactive"},
+        {form->Shape15, "inactive"}, {form->Shape16, "active"},  {form->Shape17, "active"},
+    };
+    for (const auto &[lamp, state] : states)
+        EXPECT_EQ(accessible(lamp, QAccessible::Description), state)
+            << lamp->objectName().toStdString();
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "23" + degrees);
+    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "56 %");
+    const std::pair<QLabel *, QString> modes[] = {{form->Label13, "off"},
+                                                  {form->Label14, "on"},
+                                                  {form->Label15, ""},
+                                                  {form->Label16, "neutral"}};
+    for (const auto &[label, mode] : modes)
+        EXPECT_EQ(accessible(label, QAccessible::Description), mode)
+            << label->objectName().toStdString();
+
+    form->ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));
+    form->SpeedButton1->click();
+    for (TShape *lamp : lamps())
+        EXPECT_EQ(accessible(lamp, QAccessible::Description), "inactive");
+    for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})
+        EXPECT_EQ(accessible(label, QAccessible::Description), "");
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "0" + degrees);
 }
 
 } // namespace
