@@ -66,7 +66,7 @@ TIniEntry TIniSection::entry(std::size_t i) const {
     const TSpan &span = spans[i];
     const std::string_view all(bytes);
     return {span.comment, all.substr(span.name, span.namelength),
-            all.substr(span.value, span.valuelength)};
+            all.substr(span.value, span.valuelength), span.line};
 }
 
 std::uint32_t TIniSection::append(std::string_view text) {
@@ -75,11 +75,13 @@ std::uint32_t TIniSection::append(std::string_view text) {
     return at;
 }
 
-void TIniSection::add(bool comment, std::string_view key, std::string_view value) {
+void TIniSection::add(bool comment, std::string_view key, std::string_view value,
+                      std::size_t line) {
     const std::uint32_t keyat = append(key);
     const std::uint32_t valueat = append(value);
     spans.push_back({keyat, static_cast<std::uint32_t>(key.size()), valueat,
-                     static_cast<std::uint32_t>(value.size()), comment});
+                     static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(line),
+                     comment});
 }
 
 void TIniSection::setvalue(std::size_t i, std::string_view value) {
@@ -93,6 +95,7 @@ void TIniSection::reserve(std::size_t lines, std::size_t size) {
     bytes.reserve(size);
 }
 
+// Sections are equal by name and lines, wherever they were read.
 bool TIniSection::operator==(const TIniSection &other) const {
     if (name != other.name || size() != other.size())
         return false;
@@ -108,25 +111,26 @@ TIniFile parseini(std::string_view text) {
         file.bom = true;
         text.remove_prefix(bommark.size());
     }
-    std::size_t start = 0;
+    std::size_t start = 0, number = 0;
     while (start < text.size()) {
         const auto [line, after] = nextline(text, start);
         start = after;
+        ++number;
         if (line.empty())
             continue;
         if (isheader(line)) {
-            file.sections.emplace_back(std::string(line.substr(1, line.size() - 2)));
+            file.sections.emplace_back(std::string(line.substr(1, line.size() - 2)), number);
             makeroom(file.sections.back(), text, start);
         } else if (file.sections.empty()) {
             if (!file.leading.empty() || line.front() == ';')
                 file.leading.emplace_back(line);
         } else if (line.front() == ';') {
-            file.sections.back().add(true, "", line);
+            file.sections.back().add(true, "", line, number);
         } else if (const auto equals = line.find('='); equals == std::string_view::npos) {
-            file.sections.back().add(false, "", line);
+            file.sections.back().add(false, "", line, number);
         } else {
             file.sections.back().add(false, trimcontrols(line.substr(0, equals)),
-                                     trimcontrols(line.substr(equals + 1)));
+                                     trimcontrols(line.substr(equals + 1)), number);
         }
     }
     return file;

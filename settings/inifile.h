@@ -13,20 +13,26 @@ struct TIniEntry {
     bool comment = false;
     std::string_view name;
     std::string_view value;
-    bool operator==(const TIniEntry &) const = default;
+    std::size_t line = 0; // from 1 where it was read, 0 for one set later
+    // Lines are where an entry came from, not part of it.
+    bool operator==(const TIniEntry &other) const {
+        return comment == other.comment && name == other.name && value == other.value;
+    }
 };
 
 // A section and its lines. The texts of all its lines stand in one piece, so
 // a section of many short lines costs little more than the lines themselves.
 class TIniSection {
 public:
-    explicit TIniSection(std::string name) : name(std::move(name)) {}
+    explicit TIniSection(std::string name, std::size_t line = 0)
+        : name(std::move(name)), line(line) {}
 
     std::string name; // as it stood between the brackets
+    std::size_t line; // of the header, from 1; 0 for a section added later
 
     std::size_t size() const { return spans.size(); }
     TIniEntry entry(std::size_t i) const;
-    void add(bool comment, std::string_view name, std::string_view value);
+    void add(bool comment, std::string_view name, std::string_view value, std::size_t line = 0);
     void setvalue(std::size_t i, std::string_view value);
     // Room for that many lines of that many bytes in all.
     void reserve(std::size_t lines, std::size_t bytes);
@@ -35,7 +41,7 @@ public:
 
 private:
     struct TSpan {
-        std::uint32_t name, namelength, value, valuelength;
+        std::uint32_t name, namelength, value, valuelength, line;
         bool comment;
     };
     std::uint32_t append(std::string_view text);

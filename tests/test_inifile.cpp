@@ -84,4 +84,15 @@ TEST(IniFile, ValuesNeverBreakTheLines) {
     EXPECT_EQ(writeini(parseini(text)), text) << "a second save keeps the lines";
 }
 
+TEST(IniFile, LineNumbersOfSectionsAndKeys) {
+    const TIniFile file = parseini("; head\r\n[a]\r\n\r\nk=v\r\n[b]\n;c\nx\n");
+    ASSERT_EQ(file.sections.size(), 2u);
+    EXPECT_EQ(file.sections[0].line, 2u);
+    EXPECT_EQ(file.sections[0].entry(0).line, 4u);
+    EXPECT_EQ(file.sections[1].line, 5u);
+    EXPECT_EQ(file.sections[1].entry(0).line, 6u);
+    EXPECT_EQ(file.sections[1].entry(1).line, 7u);
+    EXPECT_EQ(parseini(writeini(file)), file) << "where lines stood is no part of the file";
+}
+
 } // namespace
