@@ -1,0 +1,77 @@
+#include "monitor/devicesfile.h"
+
+#include "common/ascii.h"
+#include "common/files.h"
+#include "settings/inifile.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::size_t deviceslimit = 1u << 20;
+
+bool goodname(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
+
+TDevicesFile failure(const std::string &file, std::size_t line, const std::string &what) {
+    TDevicesFile result;
+    result.error = file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
+    return result;
+}
+
+} // namespace
+
+TDevicesFile parsedevices(std::string_view text, const std::string &file) {
+    const TIniFile ini = parseini(text);
+    TDevicesFile result;
+    for (const TIniSection &section : ini.sections) {
+        if (!goodname(section.name))
+            return failure(file, section.line,
+                           "bad device name \"" + section.name +
+                               "\" (letters, digits, _, - and . only)");
+        for (const TDevice &known : result.devices)
+            if (sameignoringcase(known.name, section.name))
+                return failure(file, section.line,
+                               "device \"" + section.name + "\" is also named \"" + known.name +
+                                   "\"");
+        TDevice device{section.name, {}, {}};
+        bool hasurl = false, hasuid = false;
+        for (std::size_t i = 0; i < section.size(); ++i) {
+            const TIniEntry entry = section.entry(i);
+            if (entry.comment)
+                continue;
+            bool *seen = entry.name == "url" ? &hasurl : entry.name == "uid" ? &hasuid : nullptr;
+            if (!seen)
+                return failure(file, entry.line,
+                               entry.name.empty()
+                                   ? std::string("a line without a key")
+                                   : "unknown key \"" + std::string(entry.name) + "\"");
+            if (*seen)
+                return failure(file, entry.line, std::string(entry.name) + " given twice");
+            *seen = true;
+            (entry.name == "url" ? device.url : device.uid) = entry.value;
+        }
+        if (!hasurl || device.url.empty())
+            return failure(file, section.line, "device \"" + section.name + "\" has no url");
+        result.devices.push_back(std::move(device));
+    }
+    if (result.devices.empty())
+        return failure(file, 0, "no devices");
+    return result;
+}
+
+TDevicesFile readdevicesfile(const std::string &path) {
+    const auto text = readwhole(path, deviceslimit);
+    struct stat status {};
+    if (!text || stat(path.c_str(), &status) != 0)
+        return failure(path, 0, "cannot be read (a regular file of at most 1 MiB is needed)");
+    TDevicesFile result = parsedevices(*text, path);
+    if ((status.st_mode & 077) != 0)
+        result.warning = path + ": others than its owner may read it, and it holds UIDs";
+    return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "device/read.h"
+#include "device/status.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One read of one controller as the monitoring programs report it.
+struct TReadout {
+    std::string device; // its name, or its URL without user information
+    TReadCode code = TReadCode::failed;
+    std::chrono::system_clock::time_point readat;
+    double seconds = 0; // how long the read took
+    // After a complete read: what the device reports, and the readings as
+    // the window shows them ("22 °C", "87 %").
+    std::optional<TDeviceStatus> status;
+    std::string temperaturetext, humiditytext;
+};
+
+// Reads the controller by the window's protocol.
+TReadout readone(std::string device, std::string_view url, std::string_view uid,
+                 const TReadLimits &limits);
+
+// The window's message for a read that failed or came back short, in
+// English; empty for a complete read.
+std::string errortext(TReadCode code);
+
+// The same on one line, for a log.
+std::string failureline(TReadCode code);
+
+// The URL with any user information taken out, to name it in output.
+std::string withoutuserinfo(std::string_view url);

@@ -1,0 +1,200 @@
+#include "monitor/report.h"
+
+#include "common/messages.h"
+#include "frmmain/lamptable.h"
+#include "monitor/safetext.h"
+
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+constexpr const char *inputkeys[] = {"manual_control", "overcurrent_protection", "water_pressure",
+                                     "door_window_open"};
+constexpr const char *errorkeys[] = {"bad_temperature", "switching_box_protection",
+                                     "low_water_pressure", "bad_humidity"};
+constexpr const char *outputkeys[] = {"heating", "lighting", "ventilating", "humidifying"};
+constexpr const char *lightkeys[] = {"green", "yellow", "red"};
+constexpr const char *modewords[] = {"off", "on", "neutral", "unknown"};
+
+// The flags of one kind, from the first of its four (or three) in TFlag.
+bool flagat(const TDeviceStatus &status, TFlag first, std::size_t i) {
+    return status.flag(static_cast<TFlag>(static_cast<std::size_t>(first) + i));
+}
+
+std::string utctime(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+nlohmann::ordered_json number(const std::optional<double> &value) {
+    return value && std::isfinite(*value) ? nlohmann::ordered_json(*value)
+                                          : nlohmann::ordered_json();
+}
+
+std::string phaseword(const TDeviceStatus &status) {
+    return status.phase == TPhase::hyphae ? "hyphae" : "mushroom";
+}
+
+// A device text as a label value: valid UTF-8 of at most 256 bytes; the
+// serializer escapes what the exposition format needs.
+std::string label(std::string_view text) {
+    return std::string(cututf8(validutf8(text), 256));
+}
+
+} // namespace
+
+nlohmann::ordered_json jsonreport(const TReadout &readout) {
+    nlohmann::ordered_json out;
+    out["device"] = validutf8(readout.device);
+    out["ok"] = readout.code == TReadCode::complete;
+    out["code"] = static_cast<int>(readout.code);
+    out["error"] = readout.code == TReadCode::complete
+                       ? nlohmann::ordered_json()
+                       : nlohmann::ordered_json(errortext(readout.code));
+    out["read_at"] = utctime(readout.readat);
+    out["duration_seconds"] = readout.seconds;
+    for (const char *key : {"temperature_celsius", "relative_humidity_percent", "phase", "inputs",
+                            "errors", "outputs", "status_lights", "status_texts", "title"})
+        out[key] = nullptr;
+    if (!readout.status)
+        return out;
+    const TDeviceStatus &status = *readout.status;
+    out["temperature_celsius"] = number(status.temperature);
+    out["relative_humidity_percent"] = number(status.humidity);
+    out["phase"] = phaseword(status);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out["inputs"][inputkeys[i]] = flagat(status, TFlag::manualcontrol, i);
+        out["errors"][errorkeys[i]] = flagat(status, TFlag::badtemperature, i);
+        const TOutputMode mode = status.modes[i];
+        out["outputs"][outputkeys[i]] = {
+            {"active", flagat(status, TFlag::heating, i)},
+            {"mode", mode == TOutputMode::unknown
+                         ? nlohmann::ordered_json()
+                         : nlohmann::ordered_json(modewords[static_cast<std::size_t>(mode)])}};
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        out["status_lights"][lightkeys[i]] = flagat(status, TFlag::green, i);
+    out["status_texts"] = {validutf8(status.status1), validutf8(status.status2)};
+    out["title"] = validutf8(status.title);
+    return out;
+}
+
+std::string textreport(const TReadout &readout) {
+    if (!readout.status)
+        return errortext(readout.code) + "\n";
+    const TDeviceStatus &status = *readout.status;
+    std::string text = "Temperature: " + readout.temperaturetext + "\n" +
+                       "Relative humidity: " + readout.humiditytext + "\n";
+    for (const TLampRow &row : lamprows)
+        text.append(row.text)
+            .append(": ")
+            .append(status.flag(row.flag) ? "on" : "off")
+            .append("\n");
+    for (std::size_t i = 0; i < 4; ++i)
+        text.append(lamprows[8 + i].text)
+            .append(" mode: ")
+            .append(modewords[static_cast<std::size_t>(status.modes[i])])
+            .append("\n");
+    text += "Status: " + status.status1 + "\n";
+    text += "Status: " + status.status2 + "\n";
+    text +=
+        "Phase: " + std::string(status.phase == TPhase::hyphae ? message04.text : message05.text) +
+        "\n";
+    text += "Title: " + status.title + "\n";
+    return text;
+}
+
+std::string metricsreport(const std::vector<TReadout> &readouts) {
+    using prometheus::BuildGauge;
+    prometheus::Registry registry;
+    auto &up =
+        BuildGauge().Name("tq7v_up").Help("1 when the controller could be read").Register(registry);
+    auto &duration = BuildGauge()
+                         .Name("tq7v_read_duration_seconds")
+                         .Help("How long the read of the controller took")
+                         .Register(registry);
+    auto &complete = BuildGauge()
+                         .Name("tq7v_reply_complete")
+                         .Help("1 when every reply had its lines, 0 when one came back short")
+                         .Register(registry);
+    auto &temperature = BuildGauge()
+                            .Name("tq7v_temperature_celsius")
+                            .Help("The temperature the controller reports")
+                            .Register(registry);
+    auto &humidity = BuildGauge()
+                         .Name("tq7v_relative_humidity_percent")
+                         .Help("The relative humidity the controller reports")
+                         .Register(registry);
+    auto &input = BuildGauge()
+                      .Name("tq7v_input_active")
+                      .Help("1 when the input is active")
+                      .Register(registry);
+    auto &error = BuildGauge()
+                      .Name("tq7v_error_active")
+                      .Help("1 when the error lamp is on")
+                      .Register(registry);
+    auto &output =
+        BuildGauge().Name("tq7v_output_active").Help("1 when the output is on").Register(registry);
+    auto &mode = BuildGauge()
+                     .Name("tq7v_output_mode")
+                     .Help("The mode of the output: 1 for the current one")
+                     .Register(registry);
+    auto &light = BuildGauge()
+                      .Name("tq7v_status_light_active")
+                      .Help("1 when the status light is on")
+                      .Register(registry);
+    auto &phase = BuildGauge()
+                      .Name("tq7v_phase")
+                      .Help("The growing phase: 1 for the current one")
+                      .Register(registry);
+    auto &info = BuildGauge()
+                     .Name("tq7v_device_info")
+                     .Help("The controller's title and status texts")
+                     .Register(registry);
+    for (const TReadout &readout : readouts) {
+        const std::string device = label(readout.device);
+        up.Add({{"device", device}}).Set(readout.code == TReadCode::failed ? 0 : 1);
+        duration.Add({{"device", device}}).Set(readout.seconds);
+        if (readout.code == TReadCode::failed)
+            continue;
+        complete.Add({{"device", device}}).Set(readout.status ? 1 : 0);
+        if (!readout.status)
+            continue;
+        const TDeviceStatus &status = *readout.status;
+        if (status.temperature && std::isfinite(*status.temperature))
+            temperature.Add({{"device", device}}).Set(*status.temperature);
+        if (status.humidity && std::isfinite(*status.humidity))
+            humidity.Add({{"device", device}}).Set(*status.humidity);
+        for (std::size_t i = 0; i < 4; ++i) {
+            input.Add({{"device", device}, {"input", inputkeys[i]}})
+                .Set(flagat(status, TFlag::manualcontrol, i));
+            error.Add({{"device", device}, {"error", errorkeys[i]}})
+                .Set(flagat(status, TFlag::badtemperature, i));
+            output.Add({{"device", device}, {"output", outputkeys[i]}})
+                .Set(flagat(status, TFlag::heating, i));
+            for (std::size_t m = 0; m < std::size(modewords); ++m)
+                mode.Add({{"device", device}, {"output", outputkeys[i]}, {"mode", modewords[m]}})
+                    .Set(static_cast<std::size_t>(status.modes[i]) == m);
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            light.Add({{"device", device}, {"light", lightkeys[i]}})
+                .Set(flagat(status, TFlag::green, i));
+        for (const char *word : {"hyphae", "mushroom"})
+            phase.Add({{"device", device}, {"phase", word}}).Set(phaseword(status) == word);
+        info.Add({{"device", device},
+                  {"title", label(status.title)},
+                  {"status1", label(status.status1)},
+                  {"status2", label(status.status2)}})
+            .Set(1);
+    }
+    return prometheus::TextSerializer().Serialize(registry.Collect());
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "monitor/readout.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+// The three ways of telling what a read found; all in English, whatever
+// the language, since scripts read them.
+
+// One JSON object: the device, the outcome and, after a complete read, what
+// it reports (every reading null otherwise). Always valid UTF-8.
+nlohmann::ordered_json jsonreport(const TReadout &readout);
+
+// For a person, one item a line; after a failed or short read only the
+// window's message.
+std::string textreport(const TReadout &readout);
+
+// The Prometheus exposition text of the reads, one set of samples per
+// device labelled device="NAME".
+std::string metricsreport(const std::vector<TReadout> &readouts);
