@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,9 @@ const char *const usage =
     "  --slow MS     wait MS milliseconds before every reply\n"
     "  --short       send a value2 reply one line short\n"
     "  --status N    answer every request with HTTP status N and an error page\n"
+    "  --count N     serve N controllers on consecutive ports from --port (with\n"
+    "                port 0 each picks a free one), each drifting on its own\n"
+    "  --misbehaving I  only controller I (from 0) is slow, short or failing\n"
     "  -h, --help    show this text\n"
     "\n"
     "On start it prints the URL to type into the program.\n";
@@ -37,6 +42,8 @@ struct TOptions {
     int slowms = 0;
     bool shortreplies = false;
     int status = 0;
+    int count = 1;
+    int misbehaving = -1; // -1: all of them
 };
 
 bool number(const char *text, int &value) {
@@ -70,6 +77,11 @@ int parse(int argc, char **argv, TOptions &options) {
         } else if (option == "--status" && hasvalue && number(argv[++i], value) && value >= 100 &&
                    value < 600) {
             options.status = value;
+        } else if (option == "--count" && hasvalue && number(argv[++i], value) && value >= 1 &&
+                   value <= 1000) {
+            options.count = value;
+        } else if (option == "--misbehaving" && hasvalue && number(argv[++i], value)) {
+            options.misbehaving = value;
         } else {
             std::fprintf(stderr, "tq7vsim: bad option %s\n%s", option.c_str(), usage);
             return 2;
@@ -92,47 +104,62 @@ int main(int argc, char **argv) {
     sigaddset(&stopsignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopsignals, nullptr);
 
-    TSimulation simulation(options.seed);
-    simulation.shortreplies = options.shortreplies;
-    std::mutex lock;
-    httplib::Server server;
-    server.Get("/cgi-bin/getdata.cgi", [&](const httplib::Request &request,
-                                           httplib::Response &response) {
-        if (options.slowms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.slowms));
-        if (options.status != 0) {
-            response.status = options.status;
-            response.set_content("simulated error\n", "text/plain");
-            return;
+    struct TController {
+        explicit TController(unsigned seed) : simulation(seed) {}
+        TSimulation simulation;
+        std::mutex lock;
+        httplib::Server server;
+        bool misbehaves = false;
+    };
+    std::vector<std::unique_ptr<TController>> controllers;
+    for (int n = 0; n < options.count; ++n) {
+        auto controller = std::make_unique<TController>(options.seed + static_cast<unsigned>(n));
+        TController &c = *controller;
+        c.misbehaves = options.misbehaving < 0 || options.misbehaving == n;
+        c.simulation.shortreplies = options.shortreplies && c.misbehaves;
+        c.server.Get("/cgi-bin/getdata.cgi",
+                     [&options, &c](const httplib::Request &request, httplib::Response &response) {
+                         if (c.misbehaves && options.slowms > 0)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(options.slowms));
+                         if (c.misbehaves && options.status != 0) {
+                             response.status = options.status;
+                             response.set_content("simulated error\n", "text/plain");
+                             return;
+                         }
+                         const std::string value = request.get_param_value("value");
+                         if (request.get_param_value("uid") != options.uid || value.size() != 1 ||
+                             value[0] < '0' || value[0] > '4') {
+                             response.status = 403;
+                             response.set_content("wrong uid or value\n", "text/plain");
+                             return;
+                         }
+                         std::lock_guard guard(c.lock);
+                         response.set_content(c.simulation.reply(value[0] - '0'), "text/plain");
+                     });
+        const int wanted = options.port == 0 ? 0 : options.port + n;
+        const int port = wanted == 0 ? c.server.bind_to_any_port("127.0.0.1")
+                                     : (c.server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+        if (port <= 0 || wanted > 65535) {
+            std::fprintf(stderr, "tq7vsim: cannot listen on 127.0.0.1:%d\n", wanted);
+            return 1;
         }
-        const std::string value = request.get_param_value("value");
-        if (request.get_param_value("uid") != options.uid || value.size() != 1 || value[0] < '0' ||
-            value[0] > '4') {
-            response.status = 403;
-            response.set_content("wrong uid or value\n", "text/plain");
-            return;
-        }
-        std::lock_guard guard(lock);
-        response.set_content(simulation.reply(value[0] - '0'), "text/plain");
-    });
-
-    const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                       : (server.bind_to_port("127.0.0.1", options.port)
-                                              ? options.port
-                                              : -1);
-    if (port <= 0) {
-        std::fprintf(stderr, "tq7vsim: cannot listen on 127.0.0.1:%d\n", options.port);
-        return 1;
+        std::printf("tq7vsim: serving http://127.0.0.1:%d with UID %s\n", port,
+                    options.uid.c_str());
+        controllers.push_back(std::move(controller));
     }
-    std::printf("tq7vsim: serving http://127.0.0.1:%d with UID %s\n", port, options.uid.c_str());
     std::fflush(stdout);
 
     std::thread stopper([&] {
         int received = 0;
         sigwait(&stopsignals, &received);
-        server.stop();
+        for (auto &controller : controllers)
+            controller->server.stop();
     });
     stopper.detach();
-    server.listen_after_bind();
+    std::vector<std::thread> serving;
+    for (auto &controller : controllers)
+        serving.emplace_back([&server = controller->server] { server.listen_after_bind(); });
+    for (std::thread &thread : serving)
+        thread.join();
     return 0;
 }

@@ -27,9 +27,10 @@ struct TSpawned {
 };
 
 // Starts the program with its standard output into a new pipe, and its
-// standard error too when asked.
+// standard error into a second one when asked, or into the first one when
+// merged.
 TSpawned spawn(const std::string &program, std::vector<std::string> argv,
-               std::vector<std::string> environment, bool witherr) {
+               std::vector<std::string> environment, bool witherr, bool merged = false) {
     TSpawned started;
     int outfds[2], errfds[2] = {-1, -1};
     if (pipe2(outfds, O_CLOEXEC) != 0)
@@ -44,6 +45,8 @@ TSpawned spawn(const std::string &program, std::vector<std::string> argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outfds[1], STDOUT_FILENO);
+    if (merged)
+        posix_spawn_file_actions_adddup2(&actions, outfds[1], STDERR_FILENO);
     if (witherr)
         posix_spawn_file_actions_adddup2(&actions, errfds[1], STDERR_FILENO);
     if (posix_spawn(&started.pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) !=
@@ -134,8 +137,8 @@ TProcessResult runprocess(const std::string &program, const std::vector<std::str
 }
 
 TBackgroundProcess::TBackgroundProcess(const std::string &program,
-                                       const std::vector<std::string> &argv) {
-    const TSpawned child = spawn(program, argv, currentenvironment(), false);
+                                       const std::vector<std::string> &argv, bool witherr) {
+    const TSpawned child = spawn(program, argv, currentenvironment(), false, witherr);
     pid = child.pid;
     out = child.out;
 }

@@ -21,7 +21,9 @@ TProcessResult runprocess(const std::string &program, const std::vector<std::str
 // A program running beside the test, killed when the object goes.
 class TBackgroundProcess {
 public:
-    TBackgroundProcess(const std::string &program, const std::vector<std::string> &argv);
+    // With witherr, standard error comes through the same pipe as the output.
+    TBackgroundProcess(const std::string &program, const std::vector<std::string> &argv,
+                       bool witherr = false);
     ~TBackgroundProcess();
     TBackgroundProcess(const TBackgroundProcess &) = delete;
     TBackgroundProcess &operator=(const TBackgroundProcess &) = delete;

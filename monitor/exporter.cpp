@@ -1,0 +1,70 @@
+#include "monitor/exporter.h"
+
+#include "monitor/options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+std::chrono::steady_clock::duration seconds(double value) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(value));
+}
+
+} // namespace
+
+const TDevice *TScraper::find(std::string_view name) const {
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [&](const TDevice &device) { return device.name == name; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound) {
+    const std::lock_guard<std::mutex> guard(lock);
+    auto &current = running[device.name];
+    if (current.valid() && current.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return current;
+    std::promise<TReadout> promise;
+    current = promise.get_future().share();
+    TReadLimits limits(waitms);
+    limits.deadline = std::chrono::steady_clock::now() + seconds(bound);
+    // The read runs on its own and owns what it needs; a scrape that stops
+    // waiting leaves it to end at its deadline.
+    std::thread([device, limits, promise = std::move(promise)]() mutable {
+        TReadout readout = readone(device.name, device.url, device.uid, limits);
+        if (readout.code != TReadCode::complete)
+            std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", device.name.c_str(),
+                         failureline(readout.code).c_str());
+        promise.set_value(std::move(readout));
+    }).detach();
+    return current;
+}
+
+std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(bound);
+    std::vector<std::shared_future<TReadout>> reads;
+    for (const TDevice *device : which)
+        reads.push_back(start(*device, bound));
+    std::vector<TReadout> readouts;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (reads[i].wait_until(deadline) == std::future_status::ready) {
+            readouts.push_back(reads[i].get());
+            continue;
+        }
+        TReadout late;
+        late.device = which[i]->name;
+        late.readat = std::chrono::system_clock::now();
+        late.seconds = bound;
+        readouts.push_back(std::move(late));
+    }
+    return readouts;
+}
+
+double scrapebound(double timeout, const std::string &header) {
+    double bound = timeout;
+    if (const auto allowed = parseseconds(header))
+        bound = std::min(bound, *allowed - 0.5);
+    return std::max(bound, 0.1);
+}

@@ -1,0 +1,176 @@
+// The monitoring programs' core: the devices file, safe texts and the three
+// reports of a read.
+#include "monitor/devicesfile.h"
+#include "monitor/exporter.h"
+#include "monitor/report.h"
+#include "monitor/safetext.h"
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(DevicesFile, GoodAndBad) {
+    const auto good = parsedevices(
+        "; rooms\n[room-a]\nurl=http://a\nuid=1\n[B_2.x]\nurl=http://b\n", "devices.ini");
+    ASSERT_FALSE(good.error) << *good.error;
+    ASSERT_EQ(good.devices.size(), 2u);
+    EXPECT_EQ(good.devices[0].name, "room-a");
+    EXPECT_EQ(good.devices[0].uid, "1");
+    EXPECT_EQ(good.devices[1].url, "http://b");
+    EXPECT_EQ(good.devices[1].uid, "");
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"[room a]\nurl=x\n", "devices.ini:1: bad device name \"room a\""},
+        {"[a]\nuid=1\n", "devices.ini:1: device \"a\" has no url"},
+        {"[a]\nurl=x\n\nport=1\n", "devices.ini:4: unknown key \"port\""},
+        {"[a]\nurl=x\nurl=y\n", "devices.ini:3: url given twice"},
+        {"[a]\nurl=x\njunk\n", "devices.ini:3: a line without a key"},
+        {"[Room]\nurl=x\n[room]\nurl=y\n", "devices.ini:3: device \"room\" is also named \"Room\""},
+        {"; nothing\n", "devices.ini: no devices"},
+    };
+    for (const auto &[text, error] : bad) {
+        const auto result = parsedevices(text, "devices.ini");
+        ASSERT_TRUE(result.error) << text;
+        EXPECT_TRUE(result.error->starts_with(error)) << *result.error;
+    }
+}
+
+TEST(DevicesFile, WarnsWhenOthersMayReadIt) {
+    TTempHome scratch;
+    const auto path = (scratch.path() / "devices.ini").string();
+    std::ofstream(path) << "[a]\nurl=http://a\nuid=secret\n";
+    chmod(path.c_str(), 0600);
+    EXPECT_FALSE(readdevicesfile(path).warning);
+    chmod(path.c_str(), 0644);
+    EXPECT_TRUE(readdevicesfile(path).warning);
+    EXPECT_TRUE(readdevicesfile(scratch.path().string()).error) << "a directory";
+}
+
+TEST(SafeText, ValidUtf8AndCuts) {
+    EXPECT_EQ(validutf8("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(validutf8("a\xFF"
+                        "b\xC3"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_EQ(validutf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "a surrogate";
+    EXPECT_EQ(validutf8("\0x"s), "\0x"s);
+    EXPECT_EQ(cututf8("abc", 2), "ab");
+    EXPECT_EQ(cututf8("a\xC3\xA9", 2), "a") << "never inside a character";
+    EXPECT_EQ(cututf8("a\xC3\xA9", 3), "a\xC3\xA9");
+}
+
+// The replies of a controller whose texts are hostile.
+std::vector<TReplyScript> hostile() {
+    auto reply = [](const std::string &body) {
+        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
+    };
+    const std::string nasty = "q\"b\\s\0z\xFF"s + std::string(1 << 20, 'L');
+    return {reply(nasty + "\n} {\"x\n"), reply("a\nb\nc\nti\"tle\\\xC3\n"),
+            reply(std::string(12, '\n')),
+            reply("s\ntwo\n23.4\nnan\nH\n1\n0\n0\n0\n1\n0\n0\n0\n0\n1\n0\n0\n1\n1\n0\n"),
+            reply("off\non\nOff\nneutral\n")};
+}
+
+TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
+    TLoopbackDevice device(hostile());
+    const TReadout readout = readone("room-a", device.url(), "u", TReadLimits(5000));
+    ASSERT_EQ(readout.code, TReadCode::complete);
+
+    const auto json = nlohmann::json::parse(jsonreport(readout).dump());
+    EXPECT_EQ(json["device"], "room-a");
+    EXPECT_EQ(json["ok"], true);
+    EXPECT_EQ(json["temperature_celsius"], 23.4);
+    EXPECT_TRUE(json["relative_humidity_percent"].is_null());
+    EXPECT_EQ(json["outputs"]["ventilating"]["mode"], nullptr);
+    EXPECT_EQ(json["outputs"]["heating"]["mode"], "off");
+    EXPECT_EQ(json["inputs"]["manual_control"], true);
+    EXPECT_EQ(json["status_lights"]["red"], false);
+    EXPECT_EQ(json["title"], "ti\"tle\\\xEF\xBF\xBD");
+    EXPECT_EQ(json["status_texts"][1], "s two");
+
+    TTempHome scratch;
+    const auto file = scratch.path() / "metrics.txt";
+    std::ofstream(file) << metricsreport({readout});
+    const auto check =
+        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {});
+    EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
+    std::ifstream in(file);
+    std::string line;
+    int samples = 0;
+    while (std::getline(in, line)) {
+        if (line.starts_with("#"))
+            continue;
+        ++samples;
+        EXPECT_TRUE(line.starts_with("tq7v_")) << line.substr(0, 80);
+        EXPECT_LT(line.size(), 1200u) << "label texts are cut to 256 bytes";
+    }
+    EXPECT_EQ(samples, 3 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1) << "no sample but the metrics' own";
+}
+
+TEST(Reports, FailedAndShortReads) {
+    TReadout failed;
+    failed.device = "dead";
+    const auto json = jsonreport(failed);
+    EXPECT_EQ(json["ok"], false);
+    EXPECT_EQ(json["error"], "Cannot read data from this URL!");
+    EXPECT_TRUE(json["inputs"].is_null());
+    EXPECT_EQ(textreport(failed), "Cannot read data from this URL!\n");
+    TReadout shortone = failed;
+    shortone.device = "short";
+    shortone.code = TReadCode::tooshort;
+    const std::string metrics = metricsreport({failed, shortone});
+    EXPECT_NE(metrics.find("tq7v_up{device=\"dead\"} 0"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("tq7v_up{device=\"short\"} 1"), std::string::npos);
+    EXPECT_NE(metrics.find("tq7v_reply_complete{device=\"short\"} 0"), std::string::npos);
+    EXPECT_EQ(metrics.find("tq7v_reply_complete{device=\"dead\""), std::string::npos);
+    EXPECT_EQ(metrics.find("tq7v_temperature"), std::string::npos);
+}
+
+TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
+    TLoopbackDevice live(hostile());
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    TScraper scraper({{"live", live.url(), "u"}, {"held", held.url(), "u"}}, 60000);
+    std::vector<const TDevice *> both = {&scraper.all()[0], &scraper.all()[1]};
+    const auto start = std::chrono::steady_clock::now();
+    const auto readouts = scraper.scrape(both, 0.3);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(400));
+    EXPECT_GE(took, std::chrono::milliseconds(290));
+    ASSERT_EQ(readouts.size(), 2u);
+    EXPECT_EQ(readouts[0].code, TReadCode::complete);
+    EXPECT_EQ(readouts[1].code, TReadCode::failed);
+    EXPECT_DOUBLE_EQ(scrapebound(10, "3"), 2.5);
+    EXPECT_DOUBLE_EQ(scrapebound(1, "30"), 1);
+    EXPECT_DOUBLE_EQ(scrapebound(10, "0.2"), 0.1);
+    EXPECT_DOUBLE_EQ(scrapebound(10, "junk"), 10);
+}
+
+TEST(Scraper, TwoScrapesShareOneRead) {
+    TReplyScript slow = replywith("HTTP/1.0 200 OK\r\n\r\nx\n");
+    slow.pieces = {"HTTP/1.0 200 OK\r\n", "\r\nx\n"};
+    slow.gapms = 200;
+    TLoopbackDevice device({slow});
+    TScraper scraper({{"one", device.url(), "u"}}, 5000);
+    const std::vector<const TDevice *> which = {&scraper.all()[0]};
+    auto first = std::async(std::launch::async, [&] { return scraper.scrape(which, 5); });
+    // The second scrape comes while the first one's read is under way.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device.requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_FALSE(device.requests().empty());
+    const auto second = scraper.scrape(which, 5);
+    EXPECT_EQ(first.get()[0].code, second[0].code);
+    EXPECT_EQ(device.requests().size(), 5u) << "one read of five requests, not two";
+}
+
+} // namespace
