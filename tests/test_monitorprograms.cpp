@@ -1,0 +1,171 @@
+// da7daruz-read and da7daruz-exporter as programs, against the simulator and
+// scripted loopback devices.
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string reader = DA7DARUZ_READ_EXE;
+const std::string exporter = DA7DARUZ_EXPORTER_EXE;
+const std::string simulator = TQ7VSIM_EXE;
+const std::string secret = "s3cret-uid-77";
+
+// Two simulated controllers answering the secret UID; gives their URLs.
+std::vector<std::string> startsimulators(std::unique_ptr<TBackgroundProcess> &process) {
+    process = std::make_unique<TBackgroundProcess>(
+        simulator,
+        std::vector<std::string>{simulator, "--port", "0", "--count", "2", "--uid", secret});
+    std::vector<std::string> urls;
+    for (int i = 0; i < 2; ++i) {
+        std::smatch found;
+        const std::string line = process->readline();
+        if (std::regex_search(line, found, std::regex("http://[^ ]+")))
+            urls.push_back(found.str());
+    }
+    return urls;
+}
+
+class Programs : public testing::Test {
+protected:
+    void SetUp() override {
+        urls = startsimulators(simulators);
+        ASSERT_EQ(urls.size(), 2u);
+    }
+    std::string devicesfile(const std::string &extra = "") {
+        const auto path = (home.path() / "devices.ini").string();
+        std::ofstream(path) << "[room-a]\nurl=" << urls[0] << "\nuid=" << secret
+                            << "\n[room-b]\nurl=" << urls[1] << "\nuid=" << secret << "\n"
+                            << extra;
+        chmod(path.c_str(), 0600);
+        return path;
+    }
+    TProcessResult read(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), reader);
+        return runprocess(reader, args, env);
+    }
+    TTempHome home;
+    std::unique_ptr<TBackgroundProcess> simulators;
+    std::vector<std::string> urls;
+};
+
+TEST_F(Programs, ReadJsonTextAndStatuses) {
+    const auto json = read({"--format", "json", urls[0]}, {"DA7DARUZ_UID=" + secret});
+    ASSERT_EQ(json.exitstatus, 0) << json.err;
+    const auto object = nlohmann::json::parse(json.out);
+    for (const char *key : {"device", "ok", "code", "error", "read_at", "duration_seconds",
+                            "temperature_celsius", "relative_humidity_percent", "phase", "inputs",
+                            "errors", "outputs", "status_lights", "status_texts", "title"})
+        EXPECT_TRUE(object.contains(key)) << key;
+    EXPECT_EQ(object["device"], urls[0]);
+    EXPECT_EQ(object["title"], "Demo growing room");
+    EXPECT_TRUE(object["outputs"]["heating"].contains("mode"));
+
+    const auto text = read({urls[1]}, {"DA7DARUZ_UID=" + secret});
+    EXPECT_EQ(text.exitstatus, 0);
+    EXPECT_TRUE(std::regex_search(text.out, std::regex("^Temperature: [0-9]+ \xC2\xB0"
+                                                       "C\n")))
+        << text.out;
+    EXPECT_NE(text.out.find("\nGreen status light: "), std::string::npos);
+    EXPECT_NE(text.out.find("\nTitle: Demo growing room\n"), std::string::npos);
+
+    const auto uidfile = (home.path() / "uid").string();
+    std::ofstream(uidfile) << secret << "\nignored\n";
+    const auto devices = devicesfile();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--uid-file", uidfile, urls[0]}, 0},
+        {{urls[0]}, 2}, // the empty UID gets a one-line reply
+        {{"http://127.0.0.1:" + std::to_string(closedport())}, 1},
+        {{"--devices", devices}, 0},
+        {{"--devices", devices, "room-b"}, 0},
+        {{"--devices", devices, "room-c"}, 3},
+        {{"http://user:" + secret + "@127.0.0.1:1/"}, 3},
+        {{"--format", "xml", urls[0]}, 3},
+        {{"--wait", "0", urls[0]}, 3},
+        {{}, 3},
+    };
+    for (const auto &c : cases) {
+        const auto result = read(c.args);
+        EXPECT_EQ(result.exitstatus, c.status) << testing::PrintToString(c.args) << result.err;
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << "no UID in the output";
+        EXPECT_EQ(result.err.find(secret), std::string::npos) << "no UID in the log";
+        if (c.status == 3) {
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+    }
+    const auto all = read({"--format", "json", "--devices", devices});
+    EXPECT_EQ(nlohmann::json::parse(all.out).size(), 2u);
+    const auto bad = read({"--devices", devicesfile("[x y]\nurl=z\n")});
+    EXPECT_EQ(bad.exitstatus, 3);
+    EXPECT_NE(bad.err.find("devices.ini:7: bad device name"), std::string::npos) << bad.err;
+}
+
+TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
+    const auto devices = devicesfile(
+        "[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=" + secret + "\n");
+    TBackgroundProcess running(
+        exporter, {exporter, "--devices", devices, "--listen", "127.0.0.1:0", "--timeout", "2"},
+        true);
+    std::smatch found;
+    const std::string start = running.readline();
+    ASSERT_TRUE(
+        std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+) for 3 devices")))
+        << start;
+    httplib::Client client("127.0.0.1", std::stoi(found[1]));
+    client.set_read_timeout(10);
+
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_NE(metrics->body.find("tq7v_up{device=\"dead\"} 0"), std::string::npos);
+    EXPECT_NE(metrics->body.find("tq7v_up{device=\"room-a\"} 1"), std::string::npos);
+    EXPECT_NE(metrics->body.find("tq7v_temperature_celsius{device=\"room-b\"}"), std::string::npos);
+    const auto file = home.path() / "scrape.txt";
+    std::ofstream(file) << metrics->body;
+    EXPECT_EQ(
+        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {})
+            .exitstatus,
+        0);
+
+    const auto probe = client.Get("/probe?device=room-b");
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->body.find("tq7v_up{device=\"room-b\"} 1"), std::string::npos);
+    EXPECT_EQ(probe->body.find("room-a"), std::string::npos);
+    const std::pair<const char *, int> gets[] = {
+        {"/probe?device=nobody", 404}, {"/nothing", 404}, {"/-/healthy", 200}, {"/", 200}};
+    for (const auto &[path, status] : gets) {
+        const auto answer = client.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, status) << path;
+        EXPECT_EQ(answer->body.find(secret), std::string::npos) << path;
+    }
+    EXPECT_EQ(client.Post("/metrics", "x", "text/plain")->status, 405);
+    EXPECT_EQ(client.Put("/metrics", "x", "text/plain")->status, 405);
+    EXPECT_EQ(client.Delete("/metrics")->status, 405);
+    EXPECT_EQ(client.Get("/" + std::string(20000, 'a'))->status, 414);
+    EXPECT_EQ(metrics->body.find(secret), std::string::npos);
+    // The log: the start line, then one line for the dead device's failed read.
+    EXPECT_NE(running.readline().find("dead: Cannot read data from this URL!"), std::string::npos);
+}
+
+TEST(MonitorPrograms, LinkNoQt) {
+    for (const std::string &program : {reader, exporter}) {
+        const auto linked = runprocess("/usr/bin/ldd", {"ldd", program}, {});
+        ASSERT_EQ(linked.exitstatus, 0);
+        EXPECT_EQ(linked.out.find("Qt"), std::string::npos) << program;
+    }
+}
+
+} // namespace
