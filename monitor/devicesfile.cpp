@@ -19,8 +19,11 @@ bool goodname(std::string_view name) {
 }
 
 TDevicesFile failure(const std::string &file, std::size_t line, const std::string &what) {
+    std::string text = file;
+    if (line > 0)
+        text.append(":").append(std::to_string(line));
     TDevicesFile result;
-    result.error = file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
+    result.error = text.append(": ").append(what);
     return result;
 }
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -158,6 +160,69 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
     EXPECT_EQ(metrics->body.find(secret), std::string::npos);
     // The log: the start line, then one line for the dead device's failed read.
     EXPECT_NE(running.readline().find("dead: Cannot read data from this URL!"), std::string::npos);
+}
+
+// A real Prometheus scrapes the exporter, which reads two simulators and an
+// address where nothing answers; the readings come back through its API.
+TEST_F(Programs, PrometheusScrapesTheExporter) {
+    const auto devices =
+        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=x\n");
+    TBackgroundProcess running(
+        exporter, {exporter, "--devices", devices, "--listen", "127.0.0.1:0", "--timeout", "0.5"},
+        true);
+    std::smatch found;
+    const std::string start = running.readline();
+    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
+    const auto config = home.path() / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                             "scrape_configs:\n  - job_name: tq7v\n    static_configs:\n"
+                             "      - targets: ['127.0.0.1:"
+                          << found[1].str() << "']\n";
+    const int webport = closedport();
+    TBackgroundProcess prometheus("/usr/bin/prometheus",
+                                  {"prometheus", "--config.file=" + config.string(),
+                                   "--storage.tsdb.path=" + (home.path() / "data").string(),
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(webport)},
+                                  true);
+    httplib::Client api("127.0.0.1", webport);
+    const auto query = [&](const std::string &expr) {
+        const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});
+        return answer && answer->status == 200
+                   ? nlohmann::json::parse(answer->body)["data"]["result"]
+                   : nlohmann::json::array();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    nlohmann::json up;
+    while (std::chrono::steady_clock::now() < deadline && (up = query("tq7v_up")).size() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+    ASSERT_EQ(up.size(), 3u) << "Prometheus never scraped the exporter";
+    std::map<std::string, std::string> state;
+    for (const auto &sample : up)
+        state[sample["metric"]["device"]] = sample["value"][1];
+    EXPECT_EQ(state, (std::map<std::string, std::string>{
+                         {"dead", "0"}, {"room-a", "1"}, {"room-b", "1"}}));
+    const auto temperatures = query("tq7v_temperature_celsius");
+    ASSERT_EQ(temperatures.size(), 2u);
+    for (const auto &sample : temperatures) {
+        const double value = std::stod(sample["value"][1].get<std::string>());
+        EXPECT_GE(value, 16.0);
+        EXPECT_LE(value, 28.0);
+    }
+}
+
+TEST(MonitorPrograms, ExamplesPassPromtool) {
+    const std::string examples = DA7DARUZ_SOURCE_DIR "/examples/prometheus";
+    EXPECT_EQ(runprocess("/usr/bin/promtool",
+                         {"promtool", "check", "config", examples + "/prometheus.yml"}, {})
+                  .exitstatus,
+              0);
+    EXPECT_EQ(runprocess("/usr/bin/promtool",
+                         {"promtool", "check", "rules", examples + "/tq7v-alerts.yml"}, {})
+                  .exitstatus,
+              0);
+    const auto dashboard =
+        nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
+    EXPECT_EQ(dashboard["panels"].size(), 7u);
 }
 
 TEST(MonitorPrograms, LinkNoQt) {
