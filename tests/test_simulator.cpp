@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -63,6 +64,32 @@ TEST(Simulator, Misbehaviour) {
         EXPECT_EQ(readdevice(url, c.uid, replies, c.waitms), c.code)
             << testing::PrintToString(c.args);
     }
+}
+
+TEST(Simulator, SeveralControllersAndOneMisbehaving) {
+    auto process = std::make_unique<TBackgroundProcess>(
+        simulator, std::vector<std::string>{simulator, "--port", "0", "--count", "3",
+                                            "--misbehaving", "1", "--short"});
+    std::vector<std::string> urls;
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = process->readline();
+        std::smatch url;
+        ASSERT_TRUE(std::regex_search(line, url, std::regex("http://127\\.0\\.0\\.1:[0-9]+")))
+            << line;
+        urls.push_back(url.str());
+    }
+    EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()).size(), 3u);
+    const TReadCode expected[] = {TReadCode::complete, TReadCode::tooshort, TReadCode::complete};
+    std::set<std::string> temperatures;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        TReplies replies;
+        EXPECT_EQ(readdevice(urls[i], "1234", replies, 5000), expected[i]) << urls[i];
+        for (int read = 0; read < 5 && expected[i] == TReadCode::complete; ++read) {
+            readdevice(urls[i], "1234", replies, 5000);
+            temperatures.insert(std::string(replies.value3[2]));
+        }
+    }
+    EXPECT_GT(temperatures.size(), 1u) << "each controller drifts on its own";
 }
 
 } // namespace
