@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string statusreply() {
-    std::string body;
-    for (int i = 0; i < 20; ++i)
-        body += "line " + std::to_string(i) + "\r\n";
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // 16 MiB of 64-byte lines ending in CR LF.
 std::string bigbody() {
     std::string body;
@@ -35,7 +28,7 @@ std::string bigreply() {
 }
 
 TLoopbackDevice &device() {
-    static TLoopbackDevice shared({replywith(statusreply())});
+    static TLoopbackDevice shared({replywith(statusreply(20))});
     return shared;
 }
 

@@ -5,25 +5,18 @@
 // 100 scrapes arrive together.
 #include "monitor/exporter.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/memory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
 namespace {
 
-std::string statusreply() {
-    std::string body;
-    for (int i = 0; i < 20; ++i)
-        body += "line " + std::to_string(i) + "\r\n";
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 struct TRooms {
     explicit TRooms(int latencyms) {
-        TReplyScript script = replywith(statusreply());
+        TReplyScript script = replywith(statusreply(20));
         if (latencyms > 0) {
             const std::string reply = script.pieces[0];
             script.pieces = {reply.substr(0, 8), reply.substr(8)};
@@ -66,20 +59,6 @@ void fiftyscraped(benchmark::State &state) {
         benchmark::DoNotOptimize(scraper.scrape(all, 10));
 }
 
-long statusfield(const std::string &name) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == name + ":") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return value;
-}
-
 // 100 scrapes of the 50 devices at once; reports the peak resident memory
 // above what the process had before, in KiB.
 void hundredscrapesatonce(benchmark::State &state) {
@@ -89,7 +68,7 @@ void hundredscrapesatonce(benchmark::State &state) {
         all.push_back(&device);
     long peak = 0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
+        resetpeak();
         const long before = statusfield("VmRSS");
         std::vector<std::thread> scrapes;
         for (int i = 0; i < 100; ++i)

@@ -114,52 +114,25 @@ std::string textreport(const TReadout &readout) {
 }
 
 std::string metricsreport(const std::vector<TReadout> &readouts) {
-    using prometheus::BuildGauge;
     prometheus::Registry registry;
-    auto &up =
-        BuildGauge().Name("tq7v_up").Help("1 when the controller could be read").Register(registry);
-    auto &duration = BuildGauge()
-                         .Name("tq7v_read_duration_seconds")
-                         .Help("How long the read of the controller took")
-                         .Register(registry);
-    auto &complete = BuildGauge()
-                         .Name("tq7v_reply_complete")
-                         .Help("1 when every reply had its lines, 0 when one came back short")
-                         .Register(registry);
-    auto &temperature = BuildGauge()
-                            .Name("tq7v_temperature_celsius")
-                            .Help("The temperature the controller reports")
-                            .Register(registry);
-    auto &humidity = BuildGauge()
-                         .Name("tq7v_relative_humidity_percent")
-                         .Help("The relative humidity the controller reports")
-                         .Register(registry);
-    auto &input = BuildGauge()
-                      .Name("tq7v_input_active")
-                      .Help("1 when the input is active")
-                      .Register(registry);
-    auto &error = BuildGauge()
-                      .Name("tq7v_error_active")
-                      .Help("1 when the error lamp is on")
-                      .Register(registry);
-    auto &output =
-        BuildGauge().Name("tq7v_output_active").Help("1 when the output is on").Register(registry);
-    auto &mode = BuildGauge()
-                     .Name("tq7v_output_mode")
-                     .Help("The mode of the output: 1 for the current one")
-                     .Register(registry);
-    auto &light = BuildGauge()
-                      .Name("tq7v_status_light_active")
-                      .Help("1 when the status light is on")
-                      .Register(registry);
-    auto &phase = BuildGauge()
-                      .Name("tq7v_phase")
-                      .Help("The growing phase: 1 for the current one")
-                      .Register(registry);
-    auto &info = BuildGauge()
-                     .Name("tq7v_device_info")
-                     .Help("The controller's title and status texts")
-                     .Register(registry);
+    const auto gauge = [&registry](const std::string &name, const std::string &help) -> auto & {
+        return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
+    };
+    auto &up = gauge("tq7v_up", "1 when the controller could be read");
+    auto &duration =
+        gauge("tq7v_read_duration_seconds", "How long the read of the controller took");
+    auto &complete = gauge("tq7v_reply_complete",
+                           "1 when every reply had its lines, 0 when one came back short");
+    auto &temperature = gauge("tq7v_temperature_celsius", "The temperature the controller reports");
+    auto &humidity =
+        gauge("tq7v_relative_humidity_percent", "The relative humidity the controller reports");
+    auto &input = gauge("tq7v_input_active", "1 when the input is active");
+    auto &error = gauge("tq7v_error_active", "1 when the error lamp is on");
+    auto &output = gauge("tq7v_output_active", "1 when the output is on");
+    auto &mode = gauge("tq7v_output_mode", "The mode of the output: 1 for the current one");
+    auto &light = gauge("tq7v_status_light_active", "1 when the status light is on");
+    auto &phase = gauge("tq7v_phase", "The growing phase: 1 for the current one");
+    auto &info = gauge("tq7v_device_info", "The controller's title and status texts");
     for (const TReadout &readout : readouts) {
         const std::string device = label(readout.device);
         up.Add({{"device", device}}).Set(readout.code == TReadCode::failed ? 0 : 1);

@@ -2,6 +2,7 @@
 #include "device/devicelink.h"
 #include "device/replyreader.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +18,6 @@ constexpr bool measured = false;
 #else
 constexpr bool measured = true;
 #endif
-
-// A field of /proc/self/status in kB.
-long statusfield(const std::string &name) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = -1;
-    while (status >> key) {
-        if (key == name + ":") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return value;
-}
-
-// Starts counting the peak resident memory afresh.
-bool resetpeak() {
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    return static_cast<bool>(refs.flush());
-}
 
 std::size_t heapinuse() {
     return mallinfo2().uordblks;

@@ -56,6 +56,13 @@ std::string readrequest(int fd) {
 
 } // namespace
 
+std::string statusreply(int lines) {
+    std::string body;
+    for (int i = 0; i < lines; ++i)
+        body += "line " + std::to_string(i) + "\r\n";
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
     TReplyScript script;
     script.pieces.push_back(std::move(bytes));

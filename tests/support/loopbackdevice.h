@@ -19,6 +19,10 @@ struct TReplyScript {
 
 TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript::TEnd::close);
 
+// A reply of that many numbered lines framed by Content-Length: enough for
+// every list of a read with 20.
+std::string statusreply(int lines);
+
 // A device on a loopback address (127.0.0.1 or ::1) that accepts connections,
 // records the raw request of each and plays back its script; connection i
 // follows script i, and the last script serves every later connection.
