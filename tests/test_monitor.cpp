@@ -137,7 +137,7 @@ TEST(Reports, FailedAndShortReads) {
 }
 
 TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
-    TLoopbackDevice live(hostile());
+    TLoopbackDevice live({replywith(statusreply(20))});
     TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
     TScraper scraper({{"live", live.url(), "u"}, {"held", held.url(), "u"}}, 60000);
     std::vector<const TDevice *> both = {&scraper.all()[0], &scraper.all()[1]};
