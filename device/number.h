@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,24 @@ struct TDeviceNumber {
     std::string_view integral, fraction; // the digits around the point
     bool negativeexponent = false;
     std::string_view exponent; // its digits, empty for none
+
+    // The nearest value of the type, or nothing beyond its range; a number
+    // too small for it is 0, with the number's sign.
+    template <typename Value> std::optional<Value> value() const {
+        if (zero())
+            return negative ? -Value(0) : Value(0);
+        const std::string digits = plain();
+        Value result = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), result);
+        (void)end;
+        if (error == std::errc::result_out_of_range) {
+            if (magnitude() > 0)
+                return std::nullopt;
+            result = 0;
+        }
+        return negative ? -result : result;
+    }
 
     // All digits zero.
     bool zero() const;

@@ -2,9 +2,6 @@
 
 #include "device/number.h"
 
-#include <charconv>
-#include <cmath>
-
 std::string joinedstatus(std::string_view first, std::string_view second) {
     std::string text(first);
     text.append(" ").append(second);
@@ -13,21 +10,7 @@ std::string joinedstatus(std::string_view first, std::string_view second) {
 
 std::optional<double> statusnumber(std::string_view line) {
     const auto number = parsedevicenumber(line);
-    if (!number)
-        return std::nullopt;
-    if (number->zero())
-        return number->negative ? -0.0 : 0.0;
-    const std::string plain = number->plain();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-    (void)end;
-    // Beyond the range of a double there is no number; below it, it is 0.
-    if (error == std::errc::result_out_of_range) {
-        if (number->magnitude() > 0)
-            return std::nullopt;
-        value = 0.0;
-    }
-    return number->negative ? -value : value;
+    return number ? number->value<double>() : std::nullopt;
 }
 
 TOutputMode outputmode(std::string_view word) {

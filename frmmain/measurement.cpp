@@ -2,7 +2,6 @@
 
 #include "device/number.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -10,15 +9,9 @@ float measurementvalue(std::string_view line) {
     const auto number = parsedevicenumber(line);
     if (!number)
         return 0.0f;
-    if (number->zero())
-        return number->negative ? -0.0f : 0.0f;
-    const std::string plain = number->plain();
-    float value = 0.0f;
-    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-    (void)end;
-    if (error == std::errc::result_out_of_range)
-        value = number->magnitude() > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-    return number->negative ? -value : value;
+    // Beyond the range of a float the window sees an infinity.
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    return number->value<float>().value_or(number->negative ? -infinity : infinity);
 }
 
 std::string readmeasurement(std::string_view line, int limit, std::string_view unit,
