@@ -6,15 +6,6 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
-
-std::chrono::steady_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(value));
-}
-
-} // namespace
-
 const TDevice *TScraper::find(std::string_view name) const {
     const auto found = std::find_if(devices.begin(), devices.end(),
                                     [&](const TDevice &device) { return device.name == name; });
@@ -29,7 +20,7 @@ std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound
     std::promise<TReadout> promise;
     current = promise.get_future().share();
     TReadLimits limits(waitms);
-    limits.deadline = std::chrono::steady_clock::now() + seconds(bound);
+    limits.deadline = std::chrono::steady_clock::now() + secondsof(bound);
     // The read runs on its own and owns what it needs; a scrape that stops
     // waiting leaves it to end at its deadline.
     std::thread([device, limits, promise = std::move(promise)]() mutable {
@@ -43,7 +34,7 @@ std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound
 }
 
 std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(bound);
+    const auto deadline = std::chrono::steady_clock::now() + secondsof(bound);
     std::vector<std::shared_future<TReadout>> reads;
     for (const TDevice *device : which)
         reads.push_back(start(*device, bound));

@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
     if (file.warning)
         std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
 
-    TScraper scraper(file.devices, static_cast<int>(std::ceil(options.wait * 1000)));
+    TScraper scraper(file.devices, millisecondsof(options.wait));
     httplib::Server server;
     const auto bound = [&](const httplib::Request &request) {
         return scrapebound(options.timeout,

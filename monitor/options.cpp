@@ -11,3 +11,12 @@ std::optional<double> parseseconds(std::string_view text) {
         return std::nullopt;
     return value;
 }
+
+std::chrono::steady_clock::duration secondsof(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+int millisecondsof(double seconds) {
+    return static_cast<int>(std::ceil(seconds * 1000));
+}

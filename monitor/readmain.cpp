@@ -1,5 +1,6 @@
 // da7daruz-read: one read of one controller, or of the devices of a devices
 // file, for people and scripts.
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/version.h"
 #include "monitor/devicesfile.h"
@@ -7,7 +8,6 @@
 #include "monitor/report.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,7 +89,7 @@ std::string uidfor(const TRun &run) {
         const auto text = readwhole(*run.uidfile, 1u << 20);
         if (!text)
             throw TUsageError{*run.uidfile + ": cannot be read"};
-        return text->substr(0, text->find_first_of("\r\n"));
+        return text->substr(0, findlinebreak(*text));
     }
     const char *fromenv = std::getenv("DA7DARUZ_UID");
     return fromenv ? fromenv : "";
@@ -150,11 +150,9 @@ int main(int argc, char **argv) {
         const std::vector<TDevice> devices = devicesfor(run);
         std::vector<TReadout> readouts;
         for (const TDevice &device : devices) {
-            TReadLimits limits(static_cast<int>(std::ceil(run.wait * 1000)));
+            TReadLimits limits(millisecondsof(run.wait));
             if (run.timeout)
-                limits.deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(*run.timeout));
+                limits.deadline = std::chrono::steady_clock::now() + secondsof(*run.timeout);
             readouts.push_back(readone(device.name, device.url, device.uid, limits));
             if (readouts.back().code != TReadCode::complete)
                 std::fprintf(stderr, "da7daruz-read: %s: %s\n", device.name.c_str(),
