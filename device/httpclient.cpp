@@ -64,7 +64,7 @@ struct TLookup {
     }
     int status = EAI_SYSTEM;
     addrinfo *found = nullptr;
-    int done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int done = -1; // readable once a lookup on its own thread has ended
 };
 
 std::shared_ptr<TLookup> lookup(const std::string &host, const std::string &port,
@@ -78,6 +78,8 @@ std::shared_ptr<TLookup> lookup(const std::string &host, const std::string &port
         result->status = getaddrinfo(host.c_str(), port.c_str(), &hints, &result->found);
         return result;
     }
+    // Only a lookup that may be given up needs a thread and a wake-up.
+    result->done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (result->done < 0)
         return nullptr;
     try {
