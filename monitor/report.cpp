@@ -99,11 +99,13 @@ std::string textreport(const TReadout &readout) {
             .append(": ")
             .append(status.flag(row.flag) ? "on" : "off")
             .append("\n");
-    for (std::size_t i = 0; i < 4; ++i)
-        text.append(lamprows[8 + i].text)
-            .append(" mode: ")
-            .append(modewords[static_cast<std::size_t>(status.modes[i])])
-            .append("\n");
+    // The outputs' rows, top to bottom, name the four modes.
+    for (const TLampRow &row : lamprows)
+        if (row.group == 2)
+            text.append(row.text)
+                .append(" mode: ")
+                .append(modewords[static_cast<std::size_t>(status.modes[row.row])])
+                .append("\n");
     text += "Status: " + status.status1 + "\n";
     text += "Status: " + status.status2 + "\n";
     text +=
