@@ -1,6 +1,6 @@
 #include "monitor/exporter.h"
 
-#include "monitor/options.h"
+#include "monitor/optionvalues.h"
 
 #include <algorithm>
 #include <cstdio>

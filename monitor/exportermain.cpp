@@ -1,45 +1,34 @@
 // da7daruz-exporter: serves the state of the controllers of a devices file
 // to Prometheus.
-#include "common/version.h"
+#include "monitor/commandline.h"
 #include "monitor/exporter.h"
-#include "monitor/options.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
 
 #include <httplib.h>
 
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-constexpr std::string_view help =
-    "Usage: da7daruz-exporter --devices FILE [--listen ADDRESS:PORT] [--wait SECONDS]\n"
-    "                         [--timeout SECONDS]\n"
-    "\n"
-    "Serves the state of the TQ7V controllers of FILE to Prometheus:\n"
-    "  GET /metrics             every device, read at once\n"
-    "  GET /probe?device=NAME   one device\n"
-    "  GET /                    a page naming the devices\n"
-    "  GET /-/healthy           200\n"
-    "\n"
-    "  --devices FILE      the devices file (default: devices.ini in\n"
-    "                      $CREDENTIALS_DIRECTORY when that is set)\n"
-    "  --listen ADDRESS:PORT  where to listen (default :9733, all addresses)\n"
-    "  --wait SECONDS      the longest single wait for data (default 90)\n"
-    "  --timeout SECONDS   the longest read of one device (default 10)\n";
-
 struct TOptions {
     std::string devices;
-    std::string host = "0.0.0.0";
-    int port = 9733;
+    TListenAddress listen{"", 9733};
     double wait = 90, timeout = 10;
 };
 
-int usage(const std::string &what) {
-    std::fprintf(stderr, "da7daruz-exporter: %s\n", what.c_str());
-    return 3;
+void addoptions(TCommandLine &line, TOptions &options) {
+    line.file("--devices", options.devices,
+              "the devices file (default: devices.ini in\n"
+              "$CREDENTIALS_DIRECTORY when that is set)");
+    line.listenaddress("--listen", options.listen, ":9733",
+                       "where to listen: an empty host is every address,\n"
+                       "port 0 a free one");
+    line.seconds("--wait", options.wait, "the longest single wait for data");
+    line.seconds("--timeout", options.timeout, "the longest read of one device");
 }
 
 void answer(httplib::Response &response, int status, const std::string &text) {
@@ -50,53 +39,25 @@ void answer(httplib::Response &response, int status, const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    TCommandLine line("da7daruz-exporter", "  da7daruz-exporter [OPTIONS] --devices FILE\n",
+                      "Serves the state of the TQ7V controllers of FILE to Prometheus:\n"
+                      "  GET /metrics             every device, read at once\n"
+                      "  GET /probe?device=NAME   one device\n"
+                      "  GET /                    a page naming the devices\n"
+                      "  GET /-/healthy           200\n",
+                      "Exit status: 0 stopped, 1 the server failed, 3 a usage or\n"
+                      "configuration error.");
     TOptions options;
     if (const char *credentials = std::getenv("CREDENTIALS_DIRECTORY"))
         options.devices = std::string(credentials) + "/devices.ini";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help") {
-            std::fwrite(help.data(), 1, help.size(), stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("da7daruz-exporter %s\n", std::string(version).c_str());
-            return 0;
-        }
-        if (i + 1 >= argc)
-            return usage(std::string(arg) +
-                         (arg.starts_with("--") ? " needs a value" : ": unknown"));
-        const std::string value = argv[++i];
-        if (arg == "--devices") {
-            options.devices = value;
-        } else if (arg == "--listen") {
-            const auto colon = value.rfind(':');
-            const auto port =
-                colon == std::string::npos ? std::nullopt : parseseconds(value.substr(colon + 1));
-            const bool zero = colon != std::string::npos && value.substr(colon + 1) == "0";
-            if (colon == std::string::npos ||
-                (!zero && (!port || *port != std::floor(*port) || *port > 65535)))
-                return usage("--listen needs ADDRESS:PORT");
-            options.port = zero ? 0 : static_cast<int>(*port);
-            const std::string host = value.substr(0, colon);
-            options.host = host.empty() ? "0.0.0.0" : host;
-            if (options.host.size() > 2 && options.host.front() == '[' &&
-                options.host.back() == ']')
-                options.host = options.host.substr(1, options.host.size() - 2);
-        } else if (arg == "--wait" || arg == "--timeout") {
-            const auto seconds = parseseconds(value);
-            if (!seconds)
-                return usage(std::string(arg) + " needs a number of seconds above 0");
-            (arg == "--wait" ? options.wait : options.timeout) = *seconds;
-        } else {
-            return usage("unknown option " + std::string(arg));
-        }
-    }
+    addoptions(line, options);
+    if (const auto status = line.parse(argc, argv))
+        return *status;
     if (options.devices.empty())
-        return usage("--devices FILE is needed");
+        return line.usageerror("--devices FILE is needed");
     const TDevicesFile file = readdevicesfile(options.devices);
     if (file.error)
-        return usage(*file.error);
+        return line.usageerror(*file.error);
     if (file.warning)
         std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
 
@@ -148,12 +109,17 @@ int main(int argc, char **argv) {
     server.Patch(".*", refuse);
     server.Options(".*", refuse);
 
-    const int port = options.port == 0
-                         ? server.bind_to_any_port(options.host)
-                         : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    const std::string host = options.listen.host.empty() ? "0.0.0.0" : options.listen.host;
+    const std::string where = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":";
+    errno = 0;
+    const int port =
+        options.listen.port == 0
+            ? server.bind_to_any_port(host)
+            : (server.bind_to_port(host, options.listen.port) ? options.listen.port : -1);
     if (port <= 0)
-        return usage("cannot listen on " + options.host + ":" + std::to_string(options.port));
-    std::fprintf(stderr, "da7daruz-exporter: listening on %s:%d for %zu devices\n",
-                 options.host.c_str(), port, scraper.all().size());
+        return line.usageerror("cannot listen on " + where + std::to_string(options.listen.port) +
+                               ": " + (errno ? std::strerror(errno) : "no such address"));
+    std::fprintf(stderr, "da7daruz-exporter: listening on %s%d for %s\n", where.c_str(), port,
+                 counted(scraper.all().size(), "device").c_str());
     return server.listen_after_bind() ? 0 : 1;
 }

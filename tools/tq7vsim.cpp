@@ -1,9 +1,11 @@
 // A stand-in for a TQ7V climate controller on 127.0.0.1, for trying the
 // program without a device.
+#include "monitor/commandline.h"
 #include "tools/simulation.h"
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,25 +18,6 @@
 
 namespace {
 
-const char *const usage =
-    "Usage: tq7vsim [options]\n"
-    "Serves the status of a simulated TQ7V climate controller on 127.0.0.1 at\n"
-    "/cgi-bin/getdata.cgi?uid=UID&value=0..4.\n"
-    "\n"
-    "  --port N      listen on port N (default 8080; 0 picks a free port)\n"
-    "  --uid TEXT    the UID the device answers to (default 1234); other UIDs\n"
-    "                get a one-line error reply with status 403\n"
-    "  --seed N      start the drifting readings from seed N (default 1)\n"
-    "  --slow MS     wait MS milliseconds before every reply\n"
-    "  --short       send a value2 reply one line short\n"
-    "  --status N    answer every request with HTTP status N and an error page\n"
-    "  --count N     serve N controllers on consecutive ports from --port (with\n"
-    "                port 0 each picks a free one), each drifting on its own\n"
-    "  --misbehaving I  only controller I (from 0) is slow, short or failing\n"
-    "  -h, --help    show this text\n"
-    "\n"
-    "On start it prints the URL to type into the program.\n";
-
 struct TOptions {
     int port = 8080;
     std::string uid = "1234";
@@ -46,56 +29,48 @@ struct TOptions {
     int misbehaving = -1; // -1: all of them
 };
 
-bool number(const char *text, int &value) {
-    char *end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!*text || *end || parsed < 0 || parsed > 1000000)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-// Gives 0 to go on, else the exit status.
-int parse(int argc, char **argv, TOptions &options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasvalue = i + 1 < argc;
-        int value = 0;
-        if (option == "-h" || option == "--help") {
-            std::fputs(usage, stdout);
-            return -1;
-        } else if (option == "--short") {
-            options.shortreplies = true;
-        } else if (option == "--port" && hasvalue && number(argv[++i], value) && value < 65536) {
-            options.port = value;
-        } else if (option == "--uid" && hasvalue) {
-            options.uid = argv[++i];
-        } else if (option == "--seed" && hasvalue && number(argv[++i], value)) {
-            options.seed = static_cast<unsigned>(value);
-        } else if (option == "--slow" && hasvalue && number(argv[++i], value)) {
-            options.slowms = value;
-        } else if (option == "--status" && hasvalue && number(argv[++i], value) && value >= 100 &&
-                   value < 600) {
-            options.status = value;
-        } else if (option == "--count" && hasvalue && number(argv[++i], value) && value >= 1 &&
-                   value <= 1000) {
-            options.count = value;
-        } else if (option == "--misbehaving" && hasvalue && number(argv[++i], value)) {
-            options.misbehaving = value;
-        } else {
-            std::fprintf(stderr, "tq7vsim: bad option %s\n%s", option.c_str(), usage);
-            return 2;
-        }
-    }
-    return 0;
+void addoptions(TCommandLine &line, TOptions &options) {
+    CLI::App &app = line.app();
+    line.port("--port", options.port, "listen on PORT; 0 picks a free one");
+    app.add_option("--uid", options.uid,
+                   "the UID the device answers to (default 1234); other\n"
+                   "UIDs get a one-line error reply with status 403")
+        ->option_text("TEXT");
+    app.add_option("--seed", options.seed, "start the drifting readings from seed N (default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(0u, 1000000u));
+    app.add_option("--slow", options.slowms, "wait MS milliseconds before every reply")
+        ->option_text("MS")
+        ->check(CLI::Range(0, 1000000));
+    app.add_flag("--short", options.shortreplies, "send a value2 reply one line short");
+    app.add_option("--status", options.status,
+                   "answer every request with HTTP status N and an\n"
+                   "error page")
+        ->option_text("N")
+        ->check(CLI::Range(100, 599));
+    app.add_option("--count", options.count,
+                   "serve N controllers on consecutive ports from --port\n"
+                   "(with port 0 each picks a free one), each drifting on\n"
+                   "its own (default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--misbehaving", options.misbehaving,
+                   "only controller I (from 0) is slow, short or failing")
+        ->option_text("I")
+        ->check(CLI::Range(0, 999));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    TCommandLine line("tq7vsim", "  tq7vsim [OPTIONS]\n",
+                      "Serves the status of a simulated TQ7V climate controller on 127.0.0.1 at\n"
+                      "/cgi-bin/getdata.cgi?uid=UID&value=0..4.\n",
+                      "On start it prints the URL to type into the program.");
     TOptions options;
-    if (const int stop = parse(argc, argv, options))
-        return stop < 0 ? 0 : stop;
+    addoptions(line, options);
+    if (const auto status = line.parse(argc, argv))
+        return *status;
 
     // Stop cleanly on INT and TERM: a thread of its own waits for them.
     sigset_t stopsignals;
@@ -137,10 +112,15 @@ int main(int argc, char **argv) {
                          response.set_content(c.simulation.reply(value[0] - '0'), "text/plain");
                      });
         const int wanted = options.port == 0 ? 0 : options.port + n;
-        const int port = wanted == 0 ? c.server.bind_to_any_port("127.0.0.1")
-                                     : (c.server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
-        if (port <= 0 || wanted > 65535) {
-            std::fprintf(stderr, "tq7vsim: cannot listen on 127.0.0.1:%d\n", wanted);
+        errno = 0;
+        const int port = wanted > 65535 ? -1
+                         : wanted == 0  ? c.server.bind_to_any_port("127.0.0.1")
+                                       : (c.server.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+        if (port <= 0) {
+            std::fprintf(stderr, "tq7vsim: cannot listen on 127.0.0.1:%d: %s\n", wanted,
+                         wanted > 65535 ? "past the last port"
+                         : errno        ? std::strerror(errno)
+                                        : "no such address");
             return 1;
         }
         std::printf("tq7vsim: serving http://127.0.0.1:%d with UID %s\n", port,
