@@ -1,6 +1,7 @@
 #include "device/status.h"
 
 #include "device/number.h"
+#include "device/statusmeaning.h"
 
 std::string joinedstatus(std::string_view first, std::string_view second) {
     std::string text(first);
@@ -14,12 +15,9 @@ std::optional<double> statusnumber(std::string_view line) {
 }
 
 TOutputMode outputmode(std::string_view word) {
-    if (word == "off")
-        return TOutputMode::off;
-    if (word == "on")
-        return TOutputMode::on;
-    if (word == "neutral")
-        return TOutputMode::neutral;
+    for (const TOutputMode mode : outputmodes)
+        if (word == modeword(mode))
+            return mode;
     return TOutputMode::unknown;
 }
 

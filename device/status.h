@@ -32,6 +32,11 @@ constexpr std::size_t flagline(TFlag flag) {
     return 5 + static_cast<std::size_t>(flag);
 }
 
+// The outputs whose modes value4 gives, in the order of its lines 0 to 3.
+inline constexpr std::size_t outputcount = 4;
+inline constexpr std::array<TFlag, outputcount> outputflags{TFlag::heating, TFlag::lighting,
+                                                            TFlag::ventilating, TFlag::humidifying};
+
 enum class TOutputMode : std::uint8_t { off, on, neutral, unknown };
 enum class TPhase : std::uint8_t { hyphae, mushroom };
 
@@ -44,11 +49,18 @@ struct TDeviceStatus {
     // value3 lines 2 and 3: nothing when the line is no number or lies
     // outside the range of a double; neither rounded nor limited.
     std::optional<double> temperature, humidity;
-    TPhase phase = TPhase::mushroom;     // value3 line 4, "H" for hyphae
-    std::array<bool, flagcount> flags{}; // active when the line is exactly "1"
-    std::array<TOutputMode, 4> modes{};  // value4 lines 0 to 3: heating .. humidifying
+    TPhase phase = TPhase::mushroom;              // value3 line 4, "H" for hyphae
+    std::array<bool, flagcount> flags{};          // active when the line is exactly "1"
+    std::array<TOutputMode, outputcount> modes{}; // value4 lines, as outputflags
 
     bool flag(TFlag which) const { return flags[static_cast<std::size_t>(which)]; }
+    // The mode of one of outputflags; unknown for any other flag.
+    TOutputMode mode(TFlag output) const {
+        for (std::size_t i = 0; i < outputcount; ++i)
+            if (outputflags[i] == output)
+                return modes[i];
+        return TOutputMode::unknown;
+    }
 };
 
 // The two halves of a status text joined by one blank.

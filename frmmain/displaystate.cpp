@@ -25,37 +25,48 @@ std::optional<TColour> outputcolour(TOutputMode mode) {
 
 } // namespace
 
+std::string failuretext(TReadCode code, TTextLanguage language) {
+    const auto text = [language](const TMessage &which) {
+        return language == TTextLanguage::translated ? message(which) : std::string(which.text);
+    };
+    switch (code) {
+    case TReadCode::complete:
+        return {};
+    case TReadCode::failed:
+        return text(message03);
+    case TReadCode::tooshort:
+        break;
+    }
+    return text(message06) + "\n" + text(message07);
+}
+
 TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList & /*value2*/, const TLineList &value3,
                                const TLineList &value4) {
     TDisplayState state;
     if (code != TReadCode::complete) {
-        state.temperaturetext = "0 \xC2\xB0"
-                                "C";
-        state.humiditytext = "0 %";
+        state.temperaturetext = notemperaturetext();
+        state.humiditytext = nohumiditytext();
         for (std::size_t i = 0; i < lampcount; ++i)
             state.lampcolours[i] = inactivecolour(lamprows[i].family);
         state.outputcolours.fill(clBlack);
         state.titletext = title;
-        state.messagetext = code == TReadCode::failed
-                                ? message(message03)
-                                : message(message06) + "\n" + message(message07);
+        state.messagetext = failuretext(code, TTextLanguage::translated);
         return state;
     }
-    state.temperaturetext = readmeasurement(value3[2], 100,
-                                            " \xC2\xB0"
-                                            "C",
-                                            "0 \xC2\xB0"
-                                            "C");
-    state.humiditytext = readmeasurement(value3[3], 101, " %", "0 %");
+    state.temperaturetext = temperaturetext(value3[2]);
+    state.humiditytext = humiditytext(value3[3]);
     const TDeviceStatus status = decodestatus(value0, value1, value3, value4);
     for (std::size_t i = 0; i < lampcount; ++i) {
         const TLampRow &row = lamprows[i];
+        state.lampactive[i] = status.flag(row.flag);
         state.lampcolours[i] =
-            status.flag(row.flag) ? activecolour(row.family) : inactivecolour(row.family);
+            state.lampactive[i] ? activecolour(row.family) : inactivecolour(row.family);
     }
-    for (std::size_t i = 0; i < state.outputcolours.size(); ++i)
+    for (std::size_t i = 0; i < outputcount; ++i) {
+        state.outputmodes[i] = status.modes[i];
         state.outputcolours[i] = outputcolour(status.modes[i]);
+    }
     state.paneltexts = {status.status1, status.status2,
                         message(status.phase == TPhase::hyphae ? message04 : message05)};
     state.titletext = std::string(title).append(" | ").append(status.title);

@@ -108,13 +108,20 @@ QString screentext(const QString &text) {
     return text.left(cut) + QStringLiteral("\u2026");
 }
 
-// The mode an output's colour shows, for a screen reader.
-QString modeword(TColour colour) {
-    if (colour == clRed)
+// An output's mode, for a screen reader; nothing for a word the device
+// should not send.
+QString modedescription(TOutputMode mode) {
+    switch (mode) {
+    case TOutputMode::off:
         return caption("tform1.output.off", "off");
-    if (colour == clGreen)
+    case TOutputMode::on:
         return caption("tform1.output.on", "on");
-    return caption("tform1.output.neutral", "neutral");
+    case TOutputMode::neutral:
+        return caption("tform1.output.neutral", "neutral");
+    case TOutputMode::unknown:
+        break;
+    }
+    return {};
 }
 
 constexpr TColour panelblue = 0x4D0000;
@@ -485,20 +492,20 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
             if (lamprows[i].family == family)
                 (form.*TForm1::lampcontrols[i].shape)->setbrushcolour(state.lampcolours[i]);
     for (std::size_t i = 0; i < lampcount; ++i) {
-        const bool active = state.lampcolours[i] == activecolour(lamprows[i].family);
         (form.*TForm1::lampcontrols[i].shape)
-            ->setAccessibleDescription(active ? caption("tform1.lamp.active", "active")
-                                              : caption("tform1.lamp.inactive", "inactive"));
+            ->setAccessibleDescription(state.lampactive[i]
+                                           ? caption("tform1.lamp.active", "active")
+                                           : caption("tform1.lamp.inactive", "inactive"));
     }
     QLabel *const outputs[] = {form.Label13, form.Label14, form.Label15, form.Label16};
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
-        if (state.messagetext)
+        if (!state.outputmodes[i])
             outputs[i]->setAccessibleDescription(QString());
         if (!state.outputcolours[i])
             continue;
         setfontcolour(outputs[i], *state.outputcolours[i]);
-        if (!state.messagetext)
-            outputs[i]->setAccessibleDescription(modeword(*state.outputcolours[i]));
+        if (state.outputmodes[i])
+            outputs[i]->setAccessibleDescription(modedescription(*state.outputmodes[i]));
     }
     for (std::size_t i = 0; i < form.panels.size(); ++i)
         form.panels[i]->setText(screentext(fromutf8(state.paneltexts[i])));

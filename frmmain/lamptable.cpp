@@ -1,5 +1,7 @@
 #include "frmmain/lamptable.h"
 
+#include "device/statusmeaning.h"
+
 namespace {
 
 constexpr TColour darkgreen = 0x004C00;
@@ -46,7 +48,7 @@ TColour inactivecolour(TFamily family) {
     return clOlive;
 }
 
-const std::array<TLampRow, lampcount> lamprows{
+constexpr std::array<TLampRow, lampcount> rows{
     input(TFlag::manualcontrol, 0, "tform1.label5.caption", "Switching box manual control"),
     input(TFlag::overcurrentprotection, 1, "tform1.label6.caption",
           "Switching box overcurrent protection"),
@@ -66,3 +68,20 @@ const std::array<TLampRow, lampcount> lamprows{
           "Yellow status light"),
     light(TFlag::green, TFamily::green, 2, "tform1.shape17.accessiblename", "Green status light"),
 };
+
+namespace {
+
+// Each row stands in the group box of its flag's group.
+constexpr bool rowsintheirgroups() {
+    constexpr TFlagGroup boxes[groupcount] = {TFlagGroup::input, TFlagGroup::error,
+                                              TFlagGroup::output, TFlagGroup::statuslight};
+    for (const TLampRow &row : rows)
+        if (boxes[row.group] != meaningof(row.flag).group)
+            return false;
+    return true;
+}
+static_assert(rowsintheirgroups());
+
+} // namespace
+
+const std::array<TLampRow, lampcount> lamprows = rows;

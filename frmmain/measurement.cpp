@@ -1,6 +1,7 @@
 #include "frmmain/measurement.h"
 
 #include "device/number.h"
+#include "device/statusmeaning.h"
 
 #include <cmath>
 #include <limits>
@@ -21,4 +22,32 @@ std::string readmeasurement(std::string_view line, int limit, std::string_view u
     if (!(whole >= 0.0f && whole < static_cast<float>(limit)))
         return std::string(outofrange);
     return std::to_string(static_cast<int>(whole)).append(unit);
+}
+
+namespace {
+
+constexpr int temperaturelimit = 100;
+constexpr int humiditylimit = 101;
+
+std::string afterablank(std::string_view unit) {
+    return " " + std::string(unit);
+}
+
+} // namespace
+
+std::string temperaturetext(std::string_view line) {
+    return readmeasurement(line, temperaturelimit, afterablank(temperatureunit),
+                           notemperaturetext());
+}
+
+std::string humiditytext(std::string_view line) {
+    return readmeasurement(line, humiditylimit, afterablank(humidityunit), nohumiditytext());
+}
+
+std::string notemperaturetext() {
+    return "0" + afterablank(temperatureunit);
+}
+
+std::string nohumiditytext() {
+    return "0" + afterablank(humidityunit);
 }

@@ -13,3 +13,13 @@ std::string readmeasurement(std::string_view line, int limit, std::string_view u
 // and anything that is not [+-]digits[.digits][(e|E)[+-]digits] reads as 0.
 // The result is the nearest 32-bit float, infinite beyond its range.
 float measurementvalue(std::string_view line);
+
+// The two readings as the window and the reports show them: the temperature
+// below 100 degrees, the humidity below 101 %, each "0 UNIT" out of range.
+std::string temperaturetext(std::string_view line);
+std::string humiditytext(std::string_view line);
+
+// What the readouts show when there is no reading: before the first read and
+// after one that did not complete.
+std::string notemperaturetext();
+std::string nohumiditytext();

@@ -81,8 +81,7 @@ CLI::Option *TCommandLine::seconds(const std::string &name, double &target,
 
 CLI::Option *TCommandLine::seconds(const std::string &name, std::optional<double> &target,
                                    const std::string &help) {
-    return typed(cli, name, target, parseseconds, help + " (default none)")
-        ->option_text("SECONDS");
+    return typed(cli, name, target, parseseconds, help + " (default none)")->option_text("SECONDS");
 }
 
 CLI::Option *TCommandLine::listenaddress(const std::string &name, TListenAddress &target,

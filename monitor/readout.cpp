@@ -1,6 +1,6 @@
 #include "monitor/readout.h"
 
-#include "common/messages.h"
+#include "frmmain/displaystate.h"
 #include "frmmain/measurement.h"
 
 #include <algorithm>
@@ -17,26 +17,14 @@ TReadout readone(std::string device, std::string_view url, std::string_view uid,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (readout.code == TReadCode::complete) {
         readout.status = decodestatus(replies);
-        readout.temperaturetext = readmeasurement(replies.value3[2], 100,
-                                                  " \xC2\xB0"
-                                                  "C",
-                                                  "0 \xC2\xB0"
-                                                  "C");
-        readout.humiditytext = readmeasurement(replies.value3[3], 101, " %", "0 %");
+        readout.temperaturetext = temperaturetext(replies.value3[2]);
+        readout.humiditytext = humiditytext(replies.value3[3]);
     }
     return readout;
 }
 
 std::string errortext(TReadCode code) {
-    switch (code) {
-    case TReadCode::complete:
-        return {};
-    case TReadCode::failed:
-        return std::string(message03.text);
-    case TReadCode::tooshort:
-        break;
-    }
-    return std::string(message06.text) + "\n" + std::string(message07.text);
+    return failuretext(code, TTextLanguage::english);
 }
 
 std::string failureline(TReadCode code) {

@@ -1,6 +1,7 @@
 #include "monitor/report.h"
 
 #include "common/messages.h"
+#include "device/statusmeaning.h"
 #include "frmmain/lamptable.h"
 #include "monitor/safetext.h"
 
@@ -13,17 +14,33 @@
 
 namespace {
 
-constexpr const char *inputkeys[] = {"manual_control", "overcurrent_protection", "water_pressure",
-                                     "door_window_open"};
-constexpr const char *errorkeys[] = {"bad_temperature", "switching_box_protection",
-                                     "low_water_pressure", "bad_humidity"};
-constexpr const char *outputkeys[] = {"heating", "lighting", "ventilating", "humidifying"};
-constexpr const char *lightkeys[] = {"green", "yellow", "red"};
-constexpr const char *modewords[] = {"off", "on", "neutral", "unknown"};
+// How each group of flags is reported: its JSON object, and its gauge with
+// the label that carries the flag's key.
+struct TGroupReport {
+    TFlagGroup group;
+    const char *section;
+    const char *metric;
+    const char *label;
+    const char *help;
+};
+constexpr TGroupReport groupreports[] = {
+    {TFlagGroup::input, "inputs", "tq7v_input_active", "input", "1 when the input is active"},
+    {TFlagGroup::error, "errors", "tq7v_error_active", "error", "1 when the error lamp is on"},
+    {TFlagGroup::output, "outputs", "tq7v_output_active", "output", "1 when the output is on"},
+    {TFlagGroup::statuslight, "status_lights", "tq7v_status_light_active", "light",
+     "1 when the status light is on"},
+};
 
-// The flags of one kind, from the first of its four (or three) in TFlag.
-bool flagat(const TDeviceStatus &status, TFlag first, std::size_t i) {
-    return status.flag(static_cast<TFlag>(static_cast<std::size_t>(first) + i));
+constexpr bool indexedbygroup() {
+    for (std::size_t i = 0; i < std::size(groupreports); ++i)
+        if (static_cast<std::size_t>(groupreports[i].group) != i)
+            return false;
+    return std::size(groupreports) == 4;
+}
+static_assert(indexedbygroup(), "groupreports lists every group in the order of TFlagGroup");
+
+constexpr std::size_t indexof(TFlagGroup group) {
+    return static_cast<std::size_t>(group);
 }
 
 std::string utctime(std::chrono::system_clock::time_point when) {
@@ -71,18 +88,19 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     out["temperature_celsius"] = number(status.temperature);
     out["relative_humidity_percent"] = number(status.humidity);
     out["phase"] = phaseword(status);
-    for (std::size_t i = 0; i < 4; ++i) {
-        out["inputs"][inputkeys[i]] = flagat(status, TFlag::manualcontrol, i);
-        out["errors"][errorkeys[i]] = flagat(status, TFlag::badtemperature, i);
-        const TOutputMode mode = status.modes[i];
-        out["outputs"][outputkeys[i]] = {
-            {"active", flagat(status, TFlag::heating, i)},
-            {"mode", mode == TOutputMode::unknown
-                         ? nlohmann::ordered_json()
-                         : nlohmann::ordered_json(modewords[static_cast<std::size_t>(mode)])}};
+    for (const TFlagMeaning &meaning : flagmeanings) {
+        auto &section = out[groupreports[indexof(meaning.group)].section][std::string(meaning.key)];
+        const bool active = status.flag(meaning.flag);
+        if (meaning.group != TFlagGroup::output) {
+            section = active;
+            continue;
+        }
+        const TOutputMode mode = status.mode(meaning.flag);
+        section = {{"active", active},
+                   {"mode", mode == TOutputMode::unknown
+                                ? nlohmann::ordered_json()
+                                : nlohmann::ordered_json(std::string(modeword(mode)))}};
     }
-    for (std::size_t i = 0; i < 3; ++i)
-        out["status_lights"][lightkeys[i]] = flagat(status, TFlag::green, i);
     out["status_texts"] = {validutf8(status.status1), validutf8(status.status2)};
     out["title"] = validutf8(status.title);
     return out;
@@ -101,10 +119,10 @@ std::string textreport(const TReadout &readout) {
             .append("\n");
     // The outputs' rows, top to bottom, name the four modes.
     for (const TLampRow &row : lamprows)
-        if (row.group == 2)
+        if (meaningof(row.flag).group == TFlagGroup::output)
             text.append(row.text)
                 .append(" mode: ")
-                .append(modewords[static_cast<std::size_t>(status.modes[row.row])])
+                .append(modeword(status.mode(row.flag)))
                 .append("\n");
     text += "Status: " + status.status1 + "\n";
     text += "Status: " + status.status2 + "\n";
@@ -128,11 +146,10 @@ std::string metricsreport(const std::vector<TReadout> &readouts) {
     auto &temperature = gauge("tq7v_temperature_celsius", "The temperature the controller reports");
     auto &humidity =
         gauge("tq7v_relative_humidity_percent", "The relative humidity the controller reports");
-    auto &input = gauge("tq7v_input_active", "1 when the input is active");
-    auto &error = gauge("tq7v_error_active", "1 when the error lamp is on");
-    auto &output = gauge("tq7v_output_active", "1 when the output is on");
+    std::vector<prometheus::Family<prometheus::Gauge> *> flaggauges;
+    for (const TGroupReport &report : groupreports)
+        flaggauges.push_back(&gauge(report.metric, report.help));
     auto &mode = gauge("tq7v_output_mode", "The mode of the output: 1 for the current one");
-    auto &light = gauge("tq7v_status_light_active", "1 when the status light is on");
     auto &phase = gauge("tq7v_phase", "The growing phase: 1 for the current one");
     auto &info = gauge("tq7v_device_info", "The controller's title and status texts");
     for (const TReadout &readout : readouts) {
@@ -149,20 +166,20 @@ std::string metricsreport(const std::vector<TReadout> &readouts) {
             temperature.Add({{"device", device}}).Set(*status.temperature);
         if (status.humidity && std::isfinite(*status.humidity))
             humidity.Add({{"device", device}}).Set(*status.humidity);
-        for (std::size_t i = 0; i < 4; ++i) {
-            input.Add({{"device", device}, {"input", inputkeys[i]}})
-                .Set(flagat(status, TFlag::manualcontrol, i));
-            error.Add({{"device", device}, {"error", errorkeys[i]}})
-                .Set(flagat(status, TFlag::badtemperature, i));
-            output.Add({{"device", device}, {"output", outputkeys[i]}})
-                .Set(flagat(status, TFlag::heating, i));
-            for (std::size_t m = 0; m < std::size(modewords); ++m)
-                mode.Add({{"device", device}, {"output", outputkeys[i]}, {"mode", modewords[m]}})
-                    .Set(static_cast<std::size_t>(status.modes[i]) == m);
+        for (const TFlagMeaning &meaning : flagmeanings) {
+            const std::size_t group = indexof(meaning.group);
+            const std::string key(meaning.key);
+            flaggauges[group]
+                ->Add({{"device", device}, {groupreports[group].label, key}})
+                .Set(status.flag(meaning.flag));
+            if (meaning.group != TFlagGroup::output)
+                continue;
+            for (const TOutputMode each : outputmodes)
+                mode.Add({{"device", device},
+                          {"output", key},
+                          {"mode", std::string(modeword(each))}})
+                    .Set(status.mode(meaning.flag) == each);
         }
-        for (std::size_t i = 0; i < 3; ++i)
-            light.Add({{"device", device}, {"light", lightkeys[i]}})
-                .Set(flagat(status, TFlag::green, i));
         for (const char *word : {"hyphae", "mushroom"})
             phase.Add({{"device", device}, {"phase", word}}).Set(phaseword(status) == word);
         info.Add({{"device", device},

@@ -1,5 +1,6 @@
 // The monitoring programs' core: the devices file, safe texts and the three
 // reports of a read.
+#include "frmmain/displaystate.h"
 #include "monitor/devicesfile.h"
 #include "monitor/exporter.h"
 #include "monitor/report.h"
@@ -12,6 +13,8 @@
 
 #include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -117,6 +120,115 @@ TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
     EXPECT_EQ(samples, 3 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1) << "no sample but the metrics' own";
 }
 
+// A complete set of replies: every flag off, every output mode a word the
+// device should not send.
+struct TQuietReplies {
+    TLineList value0{"a", "b"}, value1{"0", "1", "2", "title"}, value2 = TLineList(12, "x");
+    TLineList value3 = TLineList(20, "0");
+    TLineList value4 = TLineList(4, "?");
+
+    TReadout readout() const {
+        TReadout out;
+        out.device = "d";
+        out.code = TReadCode::complete;
+        out.status = decodestatus(value0, value1, value3, value4);
+        return out;
+    }
+    TDisplayState display() const {
+        return makedisplaystate(TReadCode::complete, value0, value1, value2, value3, value4);
+    }
+};
+
+// The samples of the metrics that are 1, whose names start with one of names.
+std::set<std::string> ones(const std::string &metrics, std::initializer_list<std::string> names) {
+    std::set<std::string> found;
+    std::istringstream in(metrics);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string &name : names)
+            if (line.starts_with(name + "{") && line.ends_with("} 1"))
+                found.insert(line.substr(0, line.size() - 2));
+    return found;
+}
+
+// Written out by hand, so that a key swapped in any table fails here.
+TEST(Reports, EachFlagAloneIsItsOwnKeySampleAndLamp) {
+    const struct {
+        std::size_t line;
+        const char *section, *key, *sample;
+        std::size_t lamp; // Shape3 is 0
+    } flags[] = {
+        {5, "inputs", "manual_control", "tq7v_input_active{device=\"d\",input=\"manual_control\"}",
+         0},
+        {6, "inputs", "overcurrent_protection",
+         "tq7v_input_active{device=\"d\",input=\"overcurrent_protection\"}", 1},
+        {7, "inputs", "water_pressure", "tq7v_input_active{device=\"d\",input=\"water_pressure\"}",
+         2},
+        {8, "inputs", "door_window_open",
+         "tq7v_input_active{device=\"d\",input=\"door_window_open\"}", 3},
+        {9, "outputs", "heating", "tq7v_output_active{device=\"d\",output=\"heating\"}", 8},
+        {10, "outputs", "lighting", "tq7v_output_active{device=\"d\",output=\"lighting\"}", 9},
+        {11, "outputs", "ventilating", "tq7v_output_active{device=\"d\",output=\"ventilating\"}",
+         10},
+        {12, "outputs", "humidifying", "tq7v_output_active{device=\"d\",output=\"humidifying\"}",
+         11},
+        {13, "errors", "bad_temperature",
+         "tq7v_error_active{device=\"d\",error=\"bad_temperature\"}", 4},
+        {14, "errors", "switching_box_protection",
+         "tq7v_error_active{device=\"d\",error=\"switching_box_protection\"}", 5},
+        {15, "errors", "low_water_pressure",
+         "tq7v_error_active{device=\"d\",error=\"low_water_pressure\"}", 6},
+        {16, "errors", "bad_humidity", "tq7v_error_active{device=\"d\",error=\"bad_humidity\"}", 7},
+        {17, "status_lights", "green", "tq7v_status_light_active{device=\"d\",light=\"green\"}",
+         14},
+        {18, "status_lights", "yellow", "tq7v_status_light_active{device=\"d\",light=\"yellow\"}",
+         13},
+        {19, "status_lights", "red", "tq7v_status_light_active{device=\"d\",light=\"red\"}", 12},
+    };
+    const auto flagsamples = {"tq7v_input_active"s, "tq7v_output_active"s, "tq7v_error_active"s,
+                              "tq7v_status_light_active"s};
+    for (const auto &flag : flags) {
+        TQuietReplies replies;
+        replies.value3.set(flag.line, "1");
+        const auto json = jsonreport(replies.readout());
+        std::set<std::string> truekeys;
+        for (const char *section : {"inputs", "errors", "outputs", "status_lights"})
+            for (const auto &[key, value] : json[section].items())
+                if (value == true || (value.is_object() && value["active"] == true))
+                    truekeys.insert(std::string(section) + "." + key);
+        EXPECT_EQ(truekeys, std::set<std::string>{std::string(flag.section) + "." + flag.key})
+            << "line " << flag.line;
+        EXPECT_EQ(ones(metricsreport({replies.readout()}), flagsamples),
+                  std::set<std::string>{flag.sample})
+            << "line " << flag.line;
+        const TDisplayState display = replies.display();
+        for (std::size_t i = 0; i < lampcount; ++i)
+            EXPECT_EQ(display.lampactive[i], i == flag.lamp)
+                << "line " << flag.line << " Shape" << i + 3;
+    }
+
+    const char *outputs[] = {"heating", "lighting", "ventilating", "humidifying"};
+    const std::pair<const char *, TOutputMode> modes[] = {
+        {"off", TOutputMode::off}, {"on", TOutputMode::on}, {"neutral", TOutputMode::neutral}};
+    for (std::size_t line = 0; line < 4; ++line)
+        for (const auto &[word, mode] : modes) {
+            TQuietReplies replies;
+            replies.value4.set(line, word);
+            const auto json = jsonreport(replies.readout());
+            std::set<std::string> expected;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto shown = json["outputs"][outputs[i]]["mode"];
+                EXPECT_EQ(shown, i == line ? nlohmann::ordered_json(word) : nullptr) << outputs[i];
+                expected.insert("tq7v_output_mode{device=\"d\",mode=\""s +
+                                (i == line ? word : "unknown") + "\",output=\"" + outputs[i] +
+                                "\"}");
+                EXPECT_EQ(replies.display().outputmodes[i],
+                          i == line ? mode : TOutputMode::unknown);
+            }
+            EXPECT_EQ(ones(metricsreport({replies.readout()}), {"tq7v_output_mode"}), expected)
+                << word << " on line " << line;
+        }
+}
+
 TEST(Reports, FailedAndShortReads) {
     TReadout failed;
     failed.device = "dead";
@@ -169,7 +281,8 @@ TEST(Scraper, TwoScrapesShareOneRead) {
         std::this_thread::yield();
     ASSERT_FALSE(device.requests().empty());
     const auto second = scraper.scrape(which, 5);
-    EXPECT_EQ(first.get()[0].code, second[0].code);
+    const auto shared = first.get();
+    EXPECT_EQ(shared[0].readat, second[0].readat) << "the second scrape took the first's read";
     EXPECT_EQ(device.requests().size(), 5u) << "one read of five requests, not two";
 }
 
