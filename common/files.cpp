@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 std::string directoryof(const std::string &path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // Follows symbolic links at the path itself (not in its directories) to the
 // file that is to be replaced.

@@ -10,6 +10,10 @@
 // Opening never blocks.
 std::optional<std::string> readwhole(const std::string &path, std::size_t limit);
 
+// The directory part of a path: "." when it has no slash, "/" for a file at
+// the root.
+std::string directoryof(const std::string &path);
+
 // Creates the directory with every missing one above it, from the top down,
 // with 0777 less the umask. False when it is not a directory in the end.
 bool makedirectories(const std::string &path);

@@ -1,6 +1,5 @@
 #include "device/read.h"
 
-#include "common/shorttext.h"
 #include "device/devicelink.h"
 
 TReadCode linecountcode(const TReplies &replies) {
@@ -12,7 +11,7 @@ TReadCode linecountcode(const TReplies &replies) {
 
 TReadCode readdevice(std::string_view url, std::string_view uid, TReplies &replies,
                      const TReadLimits &limits) {
-    if (getdatafromdevice(shorttext(url), shorttext(uid), replies, limits) != 0)
+    if (getdatafromdevice(url, uid, replies, limits) != 0)
         return TReadCode::failed;
     return linecountcode(replies);
 }

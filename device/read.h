@@ -17,7 +17,7 @@ enum class TReadCode : std::uint8_t {
 // else complete.
 TReadCode linecountcode(const TReplies &replies);
 
-// The read: the five requests with URL and UID cut to short texts, then, only
-// after they all succeeded, the line-count test.
+// The read: the five requests (getdatafromdevice, which cuts URL and UID to
+// short texts), then, only after they all succeeded, the line-count test.
 TReadCode readdevice(std::string_view url, std::string_view uid, TReplies &replies,
                      const TReadLimits &limits = {});

@@ -1,6 +1,7 @@
 #include "frmmain/urllist.h"
 
 #include "common/splitlines.h"
+#include "common/utf8sequence.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -14,27 +15,14 @@ namespace {
 std::wstring widen(std::string_view text) {
     std::wstring out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        char32_t point = length == 1   ? byte
-                         : length == 2 ? byte & 0x1F
-                         : length == 3 ? byte & 0x0F
-                                       : byte & 0x07;
-        bool valid = (byte < 0x80 || byte >= 0xC2) && byte <= 0xF4 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            point = point << 6 | (next & 0x3F);
-        }
-        const char32_t lowest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
-        valid = valid && point >= lowest && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
-        if (!valid) {
-            out += static_cast<wchar_t>(0xDC00 + byte);
+        const auto sequence = utf8sequence(text, i);
+        if (!sequence) {
+            out += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
-        out += static_cast<wchar_t>(point);
-        i += length;
+        out += static_cast<wchar_t>(sequence->point);
+        i += sequence->length;
     }
     return out;
 }

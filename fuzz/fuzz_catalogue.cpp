@@ -3,6 +3,7 @@
 // writes it as PO text and as MO bytes, and reads both back: each reader must
 // give exactly the entries written.
 #include "app/catalogue.h"
+#include "tests/support/mowriter.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,27 +66,18 @@ std::string potext(const TCatalogue &catalogue) {
 
 std::string mobytes(const TCatalogue &catalogue) {
     const auto count = static_cast<std::uint32_t>(catalogue.size());
-    std::string head, strings;
-    auto word = [&](std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            head += static_cast<char>(value >> (8 * i));
+    std::vector<TMoString> originals, translations;
+    std::string strings;
+    const auto place = [&](std::vector<TMoString> &table, const std::string &text) {
+        table.push_back({static_cast<std::uint32_t>(text.size()),
+                         mostrings(count) + static_cast<std::uint32_t>(strings.size())});
+        strings += text + '\0';
     };
-    const std::uint32_t originals = 28, translations = originals + 8 * count,
-                        first = translations + 8 * count;
-    for (const std::uint32_t value : {0x950412DEu, 0u, count, originals, translations, 0u, 0u})
-        word(value);
-    std::vector<std::string> keys, values;
-    for (const auto &[key, translation] : catalogue) {
-        keys.push_back(key.first.empty() ? key.second : key.first + "\x04" + key.second);
-        values.push_back(translation);
-    }
-    for (const auto *texts : {&keys, &values})
-        for (const std::string &text : *texts) {
-            word(static_cast<std::uint32_t>(text.size()));
-            word(first + static_cast<std::uint32_t>(strings.size()));
-            strings += text + '\0';
-        }
-    return head + strings;
+    for (const auto &[key, translation] : catalogue)
+        place(originals, key.first.empty() ? key.second : key.first + "\x04" + key.second);
+    for (const auto &[key, translation] : catalogue)
+        place(translations, translation);
+    return mofile(originals, translations, strings);
 }
 
 } // namespace

@@ -13,11 +13,6 @@ constexpr std::string_view urlsection = "urls";
 // The file we write stays under 20 KiB even with 64 URLs of 255 bytes.
 constexpr std::size_t settingslimit = 1u << 20;
 
-std::string directorypart(const std::string &path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 TSettings &settings() {
@@ -26,18 +21,18 @@ TSettings &settings() {
 }
 
 std::string settingsdirectory(std::string_view userdir) {
-    return shorttext(std::string(userdir) + "/.config/da7daruz/");
+    return std::string(userdir) + "/.config/da7daruz/";
 }
 
 std::string settingsfile(std::string_view userdir) {
-    return std::string(userdir) + "/.config/da7daruz/" + "da7daruz.ini";
+    return settingsdirectory(userdir) + "da7daruz.ini";
 }
 
 void makeuserdir() {
     const char *home = std::getenv("HOME");
     settings().userdir = home ? home : "";
     // A directory path cut to a short text would name some other directory.
-    const std::string directory = std::string(settings().userdir.str()) + "/.config/da7daruz/";
+    const std::string directory = settingsdirectory(settings().userdir.str());
     if (directory.size() <= shorttextlimit)
         makedirectories(directory);
 }
@@ -64,7 +59,7 @@ bool saveconfiguration(std::string_view path) {
     setinivalue(file, uidsection, "1", record.uid.str());
     for (std::size_t i = 0; i < urlslots; ++i)
         setinivalue(file, urlsection, std::to_string(i + 1), record.urls[i].str());
-    return makedirectories(directorypart(filepath)) && replacefile(filepath, writeini(file));
+    return makedirectories(directoryof(filepath)) && replacefile(filepath, writeini(file));
 }
 
 bool loadatcreate() {

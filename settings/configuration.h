@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-// "/.config/da7daruz/" under the home directory, as a short text.
+// "/.config/da7daruz/" under the home directory, not cut: cut to a short
+// text it would name some other directory, so makeuserdir leaves one that
+// does not fit.
 std::string settingsdirectory(std::string_view userdir);
 // The settings file in that directory (not cut).
 std::string settingsfile(std::string_view userdir);

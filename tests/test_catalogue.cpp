@@ -1,6 +1,7 @@
 #include "app/catalogue.h"
 #include "app/language.h"
 #include "frmmain/lamptable.h"
+#include "tests/support/mowriter.h"
 #include "tests/support/temphome.h"
 
 #include <gtest/gtest.h>
@@ -136,25 +137,12 @@ TEST(MoReader, DamagedCataloguesAreRefused) {
 // A little-endian MO file of n entries whose keys and values all lie in one
 // run of bytes, each key starting one byte further in.
 std::string overlappingmo(std::uint32_t n, std::uint32_t run) {
-    std::string mo;
-    auto word = [&](std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            mo += static_cast<char>(value >> (8 * i));
-    };
-    const std::uint32_t originals = 28, translations = originals + 8 * n,
-                        strings = translations + 8 * n;
-    for (const std::uint32_t value : {0x950412DEu, 0u, n, originals, translations, 0u, 0u})
-        word(value);
+    std::vector<TMoString> originals, translations;
     for (std::uint32_t i = 0; i < n; ++i) {
-        word(run - i);
-        word(strings + i);
+        originals.push_back({run - i, mostrings(n) + i});
+        translations.push_back({run, mostrings(n)});
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        word(run);
-        word(strings);
-    }
-    mo.append(run, 'x');
-    return mo;
+    return mofile(originals, translations, std::string(run, 'x'));
 }
 
 TEST(MoReader, OverlappingStringsAreRefused) {

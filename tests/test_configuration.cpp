@@ -308,7 +308,7 @@ TEST_F(Configuration, PathsFromTheHomeDirectory) {
     EXPECT_EQ(settingsdirectory(""), "/.config/da7daruz/");
     EXPECT_EQ(settingsfile(""), "/.config/da7daruz/da7daruz.ini");
     EXPECT_EQ(settingsfile("/home/g"), "/home/g/.config/da7daruz/da7daruz.ini");
-    EXPECT_EQ(settingsdirectory(std::string(250, 'h')).size(), 255u);
+    EXPECT_EQ(settingsdirectory("/home/g"), "/home/g/.config/da7daruz/");
 }
 
 TEST_F(Configuration, HomeTooLongForTheSettingsPath) {

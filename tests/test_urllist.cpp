@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+
 namespace {
 
 using TTexts = std::vector<std::string>;
@@ -13,6 +16,63 @@ TUrlList filled(const TTexts &slots) {
         if (!slot.empty())
             list.fill(slot);
     return list;
+}
+
+// The order of texts with bytes that start no valid UTF-8 sequence (each
+// stands for itself after every valid character), as it was before the UTF-8
+// decision moved to one place for the URL order and the reports.
+TEST(UrlList, InvalidBytesKeepTheirOrder) {
+    ASSERT_TRUE(std::setlocale(LC_ALL, "C.UTF-8"));
+    const TTexts given = {"a",
+                          "A",
+                          "\xC3\xA9",
+                          "\xC3\x89",
+                          "\xC0\xAF",
+                          "\xC1\xBF",
+                          "\xE0\x80\xAF",
+                          "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80",
+                          "\xF5\x80",
+                          "\x80",
+                          "\xBF",
+                          "\xC3",
+                          "\xE2\x82",
+                          "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80",
+                          "\xF0\x9F\x98",
+                          "\xFF",
+                          "z\xFE",
+                          "z",
+                          "\xEF\xBF\xBD",
+                          "\xED\xB2\x80"};
+    const TTexts sorted = {"a",
+                           "A",
+                           "z",
+                           "z\xFE",
+                           "\xC3\xA9",
+                           "\xC3\x89",
+                           "\xE2\x82\xAC",
+                           "\x80",
+                           "\xBF",
+                           "\xC0\xAF",
+                           "\xC1\xBF",
+                           "\xC3",
+                           "\xE0\x80\xAF",
+                           "\xE2\x82",
+                           "\xED\xA0\x80",
+                           "\xED\xB2\x80",
+                           "\xF0\x9F\x98",
+                           "\xF4\x90\x80\x80",
+                           "\xF5\x80",
+                           "\xFF",
+                           "\xEF\xBF\xBD",
+                           "\xF0\x9F\x98\x80"};
+    TTexts order = given;
+    std::stable_sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
+        return compareurls(a, b) < 0;
+    });
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(order, sorted);
 }
 
 TEST(UrlList, FillSkipsTextsEqualIgnoringCase) {
