@@ -4,6 +4,7 @@
 #include "common/splitlines.h"
 #include "device/address.h"
 #include "device/httpclient.h"
+#include "device/readloop.h"
 
 bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimits &limits) {
     auto body = httpget(address, limits);
@@ -18,12 +19,27 @@ bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimit
 
 std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, TReplies &replies,
                                const TReadLimits &limits) {
-    std::uint8_t result = 0;
     for (std::size_t i = 0; i < TReplies::count; ++i)
         replies.list(i).clear();
     const auto addresses = composeaddresses(shorttext(baseurl), shorttext(uid));
-    for (std::size_t i = 0; i < TReplies::count; ++i)
-        if (!getlinesfromurl(addresses[i], replies.list(i), limits))
-            result = 1;
+    TReadLoop loop(true);
+    std::uint8_t result = 0;
+    loop.fetch({addresses.begin(), addresses.end()}, limits, [&](TFetchResult fetched) {
+        result = storereplies(std::move(fetched), replies) ? 0 : 1;
+    });
+    loop.runall();
     return result;
+}
+
+bool storereplies(TFetchResult fetched, TReplies &replies) {
+    bool all = true;
+    for (std::size_t i = 0; i < TReplies::count; ++i) {
+        auto &body = fetched.bodies[i];
+        auto lines = body ? splitlines(std::move(*body)) : std::nullopt;
+        if (lines)
+            replies.list(i) = std::move(*lines);
+        else
+            all = false;
+    }
+    return all && !fetched.stopped;
 }

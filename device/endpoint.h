@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+// One address a name resolved to, ready for connect().
+struct TEndpoint {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    int family = AF_UNSPEC;
+};
+
+// The outcome of a name lookup: the addresses in the order to try them, or
+// nothing when the name did not resolve.
+using TLookupAnswer = std::optional<std::vector<TEndpoint>>;
+
+// The host as a numeric IPv4 or IPv6 address with the port; nothing for a
+// name, which needs a lookup.
+std::optional<TEndpoint> numericendpoint(const std::string &host, int port);
+
+// getaddrinfo on the calling thread, for a stream socket to the port.
+TLookupAnswer lookupnow(const std::string &host, const std::string &port);

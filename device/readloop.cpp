@@ -1,0 +1,654 @@
+#include "device/readloop.h"
+
+#include "common/ascii.h"
+#include "common/descriptor.h"
+#include "device/address.h"
+#include "device/endpoint.h"
+#include "device/httpclient.h"
+#include "device/lookuppool.h"
+#include "device/mailbox.h"
+#include "device/nameservice.h"
+#include "device/replyreader.h"
+
+#include <ares.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unordered_map>
+
+namespace {
+
+using std::chrono::steady_clock;
+using TTime = steady_clock::time_point;
+
+bool lackofresource(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// c-ares is set up once for the process, before the first channel.
+void initares() {
+    static const int status = ares_library_init(ARES_LIB_INIT_ALL);
+    (void)status;
+}
+
+} // namespace
+
+struct TReadLoop::TImpl {
+    // One fetch and the request it is making.
+    struct TFetch {
+        std::vector<std::string> addresses;
+        TReadLimits limits;
+        TDone done;
+        TFetchResult result;
+        std::size_t index = 0;
+
+        // The name its requests share, once looked up.
+        std::string lookedup;
+        TLookupAnswer answer;
+
+        enum class TStep { idle, lookup, connect, send, receive } step = TStep::idle;
+        bool secure = false;
+        std::string lookupkey; // while it waits for a lookup
+        std::vector<TEndpoint> candidates;
+        std::size_t candidate = 0;
+        int socket = -1;
+        std::string request;
+        std::size_t sent = 0;
+        std::optional<TReplyReader> reader;
+        std::optional<TTime> waitend;
+        std::multimap<TTime, TFetch *>::iterator timer;
+        bool timed = false;
+    };
+
+    // A lookup under way, shared by the fetches of its host and port.
+    struct TLookup {
+        std::set<TFetch *> waiting;
+        std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
+    };
+
+    // One c-ares channel and its sockets. A channel made before the lookup
+    // configuration changed is kept until its last query has ended.
+    struct TResolver {
+        TImpl *loop = nullptr;
+        ares_channel channel = nullptr;
+        TResolverStamp stamp;
+        int pending = 0;
+        std::set<int> sockets;
+        ~TResolver() {
+            if (channel)
+                ares_destroy(channel);
+        }
+    };
+    struct TQuery {
+        TResolver *resolver;
+        std::string key;
+    };
+
+    explicit TImpl(bool inlinelookups) : inlinelookups(inlinelookups) {
+        epoll = epoll_create1(EPOLL_CLOEXEC);
+        watch(mailbox->fd(), EPOLLIN);
+    }
+    ~TImpl() {
+        mailbox->close();
+        while (!fetches.empty())
+            stop(*fetches.begin()->first);
+        resolvers.clear();
+        if (current)
+            current.reset();
+        if (epoll >= 0)
+            close(epoll);
+    }
+
+    // --- the loop ---
+
+    void watch(int fd, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        if (epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0)
+            epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+    void unwatch(int fd) { epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+    // Waits for the next events or the next moment, and handles them.
+    void turn() {
+        int timeout = -1;
+        const TTime now = steady_clock::now();
+        if (!timers.empty()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        for (const auto &resolver : allresolvers()) {
+            if (resolver->pending == 0)
+                continue;
+            timeval most{0, 0}, next{};
+            most.tv_sec = 3600;
+            const timeval *until = ares_timeout(resolver->channel, &most, &next);
+            const long long ms = until->tv_sec * 1000LL + (until->tv_usec + 999) / 1000;
+            timeout = timeout < 0 ? static_cast<int>(ms) : std::min(timeout, static_cast<int>(ms));
+        }
+        epoll_event events[256];
+        const int ready = epoll_wait(epoll, events, 256, timeout);
+        for (int i = 0; i < ready; ++i)
+            dispatch(events[i].data.fd, events[i].events);
+        for (const auto &resolver : allresolvers())
+            if (resolver->pending > 0)
+                ares_process_fd(resolver->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        deliveranswers();
+        retireresolvers();
+        const TTime later = steady_clock::now();
+        while (!timers.empty() && timers.begin()->first <= later)
+            expire(*timers.begin()->second, later);
+    }
+
+    void dispatch(int fd, std::uint32_t events) {
+        if (fd == mailbox->fd()) {
+            for (auto &job : mailbox->take())
+                job();
+            return;
+        }
+        if (const auto socket = sockets.find(fd); socket != sockets.end()) {
+            onsocket(*socket->second, events);
+            return;
+        }
+        if (const auto cancel = cancels.find(fd); cancel != cancels.end()) {
+            // Every fetch called off through this descriptor stops now.
+            const std::set<TFetch *> called = cancel->second;
+            for (TFetch *fetch : called)
+                stop(*fetch);
+            return;
+        }
+        for (const auto &resolver : allresolvers())
+            if (resolver->sockets.count(fd)) {
+                ares_process_fd(resolver->channel,
+                                events & (EPOLLIN | EPOLLERR | EPOLLHUP) ? fd : ARES_SOCKET_BAD,
+                                events & EPOLLOUT ? fd : ARES_SOCKET_BAD);
+                return;
+            }
+    }
+
+    // --- fetches ---
+
+    void start(std::vector<std::string> addresses, const TReadLimits &limits, TDone done) {
+        auto owned = std::make_unique<TFetch>();
+        TFetch &fetch = *owned;
+        fetch.addresses = std::move(addresses);
+        fetch.limits = limits;
+        fetch.done = std::move(done);
+        fetch.result.bodies.resize(fetch.addresses.size());
+        fetches.emplace(&fetch, std::move(owned));
+        if (limits.cancel && limits.cancel->fd() >= 0) {
+            auto &called = cancels[limits.cancel->fd()];
+            if (called.empty())
+                watch(limits.cancel->fd(), EPOLLIN);
+            called.insert(&fetch);
+        }
+        next(fetch);
+    }
+
+    // Makes the next request, or ends the fetch after its last.
+    void next(TFetch &fetch) {
+        for (;;) {
+            if (fetch.index == fetch.addresses.size())
+                return finish(fetch);
+            if ((fetch.limits.cancel && fetch.limits.cancel->requested()) ||
+                (fetch.limits.deadline && steady_clock::now() >= *fetch.limits.deadline))
+                return stop(fetch);
+            if (begin(fetch))
+                return;
+            ++fetch.index; // failed before it needed to wait
+        }
+    }
+
+    // Starts the request at fetch.index; false when it failed at once.
+    bool begin(TFetch &fetch) {
+        const std::string &text = fetch.addresses[fetch.index];
+        // A line break or NUL in the address would split the request.
+        if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return false;
+        const auto address = parseaddress(text);
+        if (!address)
+            return false;
+        fetch.secure = sameignoringcase(address->scheme, "https");
+        if (!fetch.secure && !sameignoringcase(address->scheme, "http"))
+            return false;
+        const std::string port =
+            address->port.empty() ? (fetch.secure ? "443" : "80") : address->port;
+        fetch.request = requesttext(*address);
+        fetch.sent = 0;
+        fetch.candidates.clear();
+        fetch.candidate = 0;
+        if (const auto numeric = numericendpoint(address->host, std::stoi(port))) {
+            fetch.candidates.push_back(*numeric);
+            return connectnext(fetch);
+        }
+        const std::string key = address->host + '\0' + port;
+        const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
+        if (inlinelookups && !bounded) {
+            // Nobody can call this fetch off, so it may wait here, as
+            // getaddrinfo always has.
+            const auto answer = lookupnow(address->host, port);
+            if (!answer)
+                return false;
+            fetch.candidates = *answer;
+            return connectnext(fetch);
+        }
+        if (fetch.lookedup == key) {
+            if (!fetch.answer)
+                return false;
+            fetch.candidates = *fetch.answer;
+            return connectnext(fetch);
+        }
+        fetch.step = TFetch::TStep::lookup;
+        fetch.lookupkey = key;
+        retime(fetch);
+        lookup(fetch, address->host, port, key);
+        return true;
+    }
+
+    // Tries the candidates from fetch.candidate on; false when none is left
+    // to try or a socket could not be made.
+    bool connectnext(TFetch &fetch) {
+        while (fetch.candidate < fetch.candidates.size()) {
+            const TEndpoint &endpoint = fetch.candidates[fetch.candidate++];
+            const int fd = ::socket(endpoint.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                if (lackofresource(errno))
+                    fetch.result.lackedresource = errno;
+                continue;
+            }
+            if (connect(fd, reinterpret_cast<const sockaddr *>(&endpoint.address), endpoint.size) !=
+                    0 &&
+                errno != EINPROGRESS && errno != EINTR) {
+                close(fd);
+                continue;
+            }
+            fetch.socket = fd;
+            sockets[fd] = &fetch;
+            fetch.step = TFetch::TStep::connect;
+            fetch.waitend.reset();
+            watch(fd, EPOLLOUT);
+            retime(fetch);
+            return true;
+        }
+        fetch.step = TFetch::TStep::idle;
+        return false;
+    }
+
+    void onsocket(TFetch &fetch, std::uint32_t events) {
+        switch (fetch.step) {
+        case TFetch::TStep::connect:
+            return onconnect(fetch);
+        case TFetch::TStep::send:
+            return onsend(fetch);
+        case TFetch::TStep::receive:
+            return onreceive(fetch, events);
+        case TFetch::TStep::idle:
+        case TFetch::TStep::lookup:
+            break;
+        }
+    }
+
+    void onconnect(TFetch &fetch) {
+        // An event may be left over from an earlier socket of the same
+        // number: a connect under way is not writable yet.
+        pollfd writable{fetch.socket, POLLOUT, 0};
+        if (poll(&writable, 1, 0) == 0)
+            return;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fetch.socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            closesocket(fetch);
+            if (!connectnext(fetch))
+                requestended(fetch, std::nullopt);
+            return;
+        }
+        // There is no TLS here: a secure address is given up once connected.
+        if (fetch.secure)
+            return requestended(fetch, std::nullopt);
+        fetch.step = TFetch::TStep::send;
+        onsend(fetch);
+    }
+
+    void onsend(TFetch &fetch) {
+        while (fetch.sent < fetch.request.size()) {
+            const ssize_t sent = send(fetch.socket, fetch.request.data() + fetch.sent,
+                                      fetch.request.size() - fetch.sent, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitfordata(fetch, EPOLLOUT);
+                return;
+            }
+            if (sent <= 0)
+                return requestended(fetch, std::nullopt);
+            fetch.sent += static_cast<std::size_t>(sent);
+        }
+        fetch.step = TFetch::TStep::receive;
+        fetch.reader.emplace();
+        waitfordata(fetch, EPOLLIN);
+    }
+
+    void waitfordata(TFetch &fetch, std::uint32_t events) {
+        watch(fetch.socket, events);
+        fetch.waitend.reset();
+        if (fetch.limits.waitms >= 0)
+            fetch.waitend = steady_clock::now() + std::chrono::milliseconds(fetch.limits.waitms);
+        retime(fetch);
+    }
+
+    void onreceive(TFetch &fetch, std::uint32_t) {
+        char buffer[65536];
+        bool progress = false;
+        while (fetch.reader->status() == TReplyStatus::needmore) {
+            const ssize_t got = recv(fetch.socket, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (got < 0)
+                return requestended(fetch, std::nullopt);
+            progress = true;
+            if (got == 0)
+                fetch.reader->finish();
+            else
+                fetch.reader->feed({buffer, static_cast<std::size_t>(got)});
+        }
+        switch (fetch.reader->status()) {
+        case TReplyStatus::needmore:
+            if (progress)
+                waitfordata(fetch, EPOLLIN);
+            return;
+        case TReplyStatus::complete:
+            return requestended(fetch, fetch.reader->releasebody());
+        case TReplyStatus::broken:
+            break;
+        }
+        requestended(fetch, std::nullopt);
+    }
+
+    void closesocket(TFetch &fetch) {
+        if (fetch.socket < 0)
+            return;
+        sockets.erase(fetch.socket);
+        close(fetch.socket);
+        fetch.socket = -1;
+    }
+
+    // The request under way ended with this body or failed; the fetch goes
+    // on with the next one.
+    void requestended(TFetch &fetch, std::optional<std::string> body) {
+        closesocket(fetch);
+        fetch.reader.reset();
+        fetch.step = TFetch::TStep::idle;
+        fetch.waitend.reset();
+        fetch.result.bodies[fetch.index] = std::move(body);
+        ++fetch.index;
+        retime(fetch);
+        next(fetch);
+    }
+
+    void expire(TFetch &fetch, TTime now) {
+        if (fetch.limits.deadline && now >= *fetch.limits.deadline)
+            return stop(fetch);
+        // A single wait for data ran out: this request fails, the next goes.
+        requestended(fetch, std::nullopt);
+    }
+
+    // The fetch's next moment: its deadline, or the end of its wait.
+    void retime(TFetch &fetch) {
+        if (fetch.timed)
+            timers.erase(fetch.timer);
+        fetch.timed = false;
+        std::optional<TTime> at = fetch.limits.deadline;
+        if (fetch.waitend)
+            at = at ? std::min(*at, *fetch.waitend) : fetch.waitend;
+        if (at) {
+            fetch.timer = timers.emplace(*at, &fetch);
+            fetch.timed = true;
+        }
+    }
+
+    // Called off or past its deadline: the request under way fails and no
+    // other is made.
+    void stop(TFetch &fetch) {
+        fetch.result.stopped = true;
+        finish(fetch);
+    }
+
+    void finish(TFetch &fetch) {
+        closesocket(fetch);
+        if (fetch.timed)
+            timers.erase(fetch.timer);
+        fetch.timed = false;
+        if (fetch.step == TFetch::TStep::lookup)
+            leavelookup(fetch);
+        if (fetch.limits.cancel) {
+            const int fd = fetch.limits.cancel->fd();
+            const auto called = cancels.find(fd);
+            if (called != cancels.end()) {
+                called->second.erase(&fetch);
+                if (called->second.empty()) {
+                    unwatch(fd);
+                    cancels.erase(called);
+                }
+            }
+        }
+        TDone done = std::move(fetch.done);
+        TFetchResult result = std::move(fetch.result);
+        fetches.erase(&fetch);
+        if (done)
+            done(std::move(result));
+    }
+
+    // --- lookups ---
+
+    void lookup(TFetch &fetch, const std::string &host, const std::string &port,
+                const std::string &key) {
+        auto [entry, fresh] = lookups.try_emplace(key);
+        entry->second.waiting.insert(&fetch);
+        entry->second.wanted->store(true);
+        if (!fresh)
+            return;
+        refreshresolver();
+        if (!useares) {
+            std::shared_ptr<TMailbox> box = mailbox;
+            submitlookup(
+                {host, port, entry->second.wanted, [box, this, key](TLookupAnswer answer) {
+                     box->post([this, key, answer = std::move(answer)] { answered(key, answer); });
+                 }});
+            return;
+        }
+        ares_addrinfo_hints hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = ARES_AI_NUMERICSERV;
+        ++current->pending;
+        ares_getaddrinfo(current->channel, host.c_str(), port.c_str(), &hints, &TImpl::onares,
+                         new TQuery{current.get(), key});
+    }
+
+    static void onares(void *arg, int status, int, ares_addrinfo *found) {
+        const std::unique_ptr<TQuery> query(static_cast<TQuery *>(arg));
+        if (status == ARES_EDESTRUCTION) {
+            if (found)
+                ares_freeaddrinfo(found);
+            return;
+        }
+        TResolver &resolver = *query->resolver;
+        --resolver.pending;
+        TLookupAnswer answer;
+        if (status == ARES_SUCCESS && found) {
+            std::vector<TEndpoint> endpoints;
+            for (const ares_addrinfo_node *node = found->nodes; node; node = node->ai_next) {
+                if (node->ai_addrlen > sizeof(sockaddr_storage))
+                    continue;
+                TEndpoint endpoint;
+                std::memcpy(&endpoint.address, node->ai_addr, node->ai_addrlen);
+                endpoint.size = node->ai_addrlen;
+                endpoint.family = node->ai_family;
+                endpoints.push_back(endpoint);
+            }
+            answer = std::move(endpoints);
+        }
+        if (found)
+            ares_freeaddrinfo(found);
+        // Handled after c-ares is done with its channel for this turn.
+        resolver.loop->arrived.emplace_back(query->key, std::move(answer));
+    }
+
+    void deliveranswers() {
+        while (!arrived.empty()) {
+            auto [key, answer] = std::move(arrived.back());
+            arrived.pop_back();
+            answered(key, answer);
+        }
+    }
+
+    // Gives the answer to every fetch that still waits for it.
+    void answered(const std::string &key, const TLookupAnswer &answer) {
+        const auto entry = lookups.find(key);
+        if (entry == lookups.end())
+            return;
+        const std::set<TFetch *> waiting = std::move(entry->second.waiting);
+        lookups.erase(entry);
+        for (TFetch *fetch : waiting) {
+            fetch->lookedup = key;
+            fetch->answer = answer;
+            fetch->lookupkey.clear();
+            fetch->step = TFetch::TStep::idle;
+            if (!answer) {
+                requestended(*fetch, std::nullopt);
+                continue;
+            }
+            fetch->candidates = *answer;
+            fetch->candidate = 0;
+            if (!connectnext(*fetch))
+                requestended(*fetch, std::nullopt);
+        }
+    }
+
+    // A fetch that ends while it waits leaves its lookup, which goes on by
+    // itself; a pool job nobody waits for any more is dropped.
+    void leavelookup(TFetch &fetch) {
+        const auto entry = lookups.find(fetch.lookupkey);
+        if (entry == lookups.end())
+            return;
+        entry->second.waiting.erase(&fetch);
+        if (entry->second.waiting.empty())
+            entry->second.wanted->store(false);
+    }
+
+    // Before a lookup: a channel made before resolv.conf, hosts or
+    // nsswitch.conf changed is retired, and the way names are looked up is
+    // decided again.
+    void refreshresolver() {
+        const TResolverStamp stamp = resolverstamp();
+        if (decided && stamp == decidedstamp && (!useares || current))
+            return;
+        decided = true;
+        decidedstamp = stamp;
+        useares = onlyfilesanddns();
+        if (current) {
+            resolvers.push_back(std::move(current));
+            retireresolvers();
+        }
+        if (!useares)
+            return;
+        initares();
+        auto made = std::make_unique<TResolver>();
+        made->loop = this;
+        made->stamp = stamp;
+        ares_options options{};
+        options.sock_state_cb = &TImpl::onaressocket;
+        options.sock_state_cb_data = made.get();
+        if (ares_init_options(&made->channel, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+            made->channel = nullptr;
+            useares = false; // the pool still reaches every name
+            return;
+        }
+        current = std::move(made);
+    }
+
+    static void onaressocket(void *data, ares_socket_t fd, int readable, int writable) {
+        auto &resolver = *static_cast<TResolver *>(data);
+        if (!readable && !writable) {
+            resolver.loop->unwatch(fd);
+            resolver.sockets.erase(fd);
+            return;
+        }
+        resolver.sockets.insert(fd);
+        resolver.loop->watch(fd, (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u));
+    }
+
+    void retireresolvers() {
+        std::erase_if(resolvers, [](const std::unique_ptr<TResolver> &resolver) {
+            return resolver->pending == 0;
+        });
+    }
+
+    std::vector<TResolver *> allresolvers() const {
+        std::vector<TResolver *> all;
+        if (current)
+            all.push_back(current.get());
+        for (const auto &resolver : resolvers)
+            all.push_back(resolver.get());
+        return all;
+    }
+
+    bool inlinelookups;
+    int epoll = -1;
+    std::shared_ptr<TMailbox> mailbox = std::make_shared<TMailbox>();
+    bool running = false;
+    std::unordered_map<TFetch *, std::unique_ptr<TFetch>> fetches;
+    std::unordered_map<int, TFetch *> sockets;
+    std::unordered_map<int, std::set<TFetch *>> cancels;
+    std::multimap<TTime, TFetch *> timers;
+    std::unordered_map<std::string, TLookup> lookups;
+    std::vector<std::pair<std::string, TLookupAnswer>> arrived;
+    bool decided = false, useares = false;
+    TResolverStamp decidedstamp;
+    std::unique_ptr<TResolver> current;
+    std::vector<std::unique_ptr<TResolver>> resolvers; // retired, with queries left
+};
+
+TReadLoop::TReadLoop(bool inlinelookups) : impl(std::make_unique<TImpl>(inlinelookups)) {}
+
+TReadLoop::~TReadLoop() = default;
+
+void TReadLoop::fetch(std::vector<std::string> addresses, const TReadLimits &limits, TDone done) {
+    impl->start(std::move(addresses), limits, std::move(done));
+}
+
+void TReadLoop::runall() {
+    while (!impl->fetches.empty())
+        impl->turn();
+}
+
+void TReadLoop::run() {
+    impl->running = true;
+    while (impl->running)
+        impl->turn();
+}
+
+void TReadLoop::post(std::function<void()> job) {
+    impl->mailbox->post(std::move(job));
+}
+
+void TReadLoop::stop() {
+    post([this] { impl->running = false; });
+}
+
+std::size_t TReadLoop::inflight() const {
+    return impl->fetches.size();
+}
