@@ -21,14 +21,18 @@ std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, T
                                const TReadLimits &limits) {
     for (std::size_t i = 0; i < TReplies::count; ++i)
         replies.list(i).clear();
-    const auto addresses = composeaddresses(shorttext(baseurl), shorttext(uid));
     TReadLoop loop(true);
     std::uint8_t result = 0;
-    loop.fetch({addresses.begin(), addresses.end()}, limits, [&](TFetchResult fetched) {
+    loop.fetch(readaddresses(baseurl, uid), limits, [&](TFetchResult fetched) {
         result = storereplies(std::move(fetched), replies) ? 0 : 1;
     });
     loop.runall();
     return result;
+}
+
+std::vector<std::string> readaddresses(std::string_view baseurl, std::string_view uid) {
+    const auto addresses = composeaddresses(shorttext(baseurl), shorttext(uid));
+    return {addresses.begin(), addresses.end()};
 }
 
 bool storereplies(TFetchResult fetched, TReplies &replies) {

@@ -6,7 +6,9 @@
 #include "device/replies.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // One GET of the address; on success the list's contents are replaced by the
 // lines of the body in one step, on failure the list stays as it was. A body
@@ -19,6 +21,10 @@ bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimit
 // Gives 0 when all five succeeded, 1 when any failed.
 std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, TReplies &replies,
                                const TReadLimits &limits = {});
+
+// The five request addresses of a read, from the URL and the UID cut to
+// short texts.
+std::vector<std::string> readaddresses(std::string_view baseurl, std::string_view uid);
 
 // The five bodies of a fetch into the lists, as lines; a request that failed
 // leaves its list as it was. True when all five succeeded.

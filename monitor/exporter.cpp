@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <cstring>
+#include <functional>
+#include <memory>
 
 const TDevice *TScraper::find(std::string_view name) const {
     const auto found = std::find_if(devices.begin(), devices.end(),
@@ -17,19 +19,25 @@ std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound
     auto &current = running[device.name];
     if (current.valid() && current.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return current;
-    std::promise<TReadout> promise;
-    current = promise.get_future().share();
+    const auto promise = std::make_shared<std::promise<TReadout>>();
+    current = promise->get_future().share();
     TReadLimits limits(waitms);
     limits.deadline = std::chrono::steady_clock::now() + secondsof(bound);
-    // The read runs on its own and owns what it needs; a scrape that stops
-    // waiting leaves it to end at its deadline.
-    std::thread([device, limits, promise = std::move(promise)]() mutable {
-        TReadout readout = readone(device.name, device.url, device.uid, limits);
-        if (readout.code != TReadCode::complete)
-            std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", device.name.c_str(),
-                         failureline(readout.code).c_str());
-        promise.set_value(std::move(readout));
-    }).detach();
+    // A scrape that stops waiting leaves the read to end at its deadline.
+    const auto begun =
+        std::make_shared<const TReadStart>(beginread(device.name, device.url, device.uid));
+    engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, limits,
+                 [begun, promise](TFetchResult fetched) {
+                     TReadout readout = readoutof(*begun, std::move(fetched));
+                     if (readout.lackedresource != 0)
+                         std::fprintf(stderr, "da7daruz-exporter: %s: not read: %s\n",
+                                      readout.device.c_str(),
+                                      std::strerror(readout.lackedresource));
+                     else if (readout.code != TReadCode::complete)
+                         std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
+                                      failureline(readout.code).c_str());
+                     promise->set_value(std::move(readout));
+                 });
     return current;
 }
 

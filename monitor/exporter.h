@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/readengine.h"
 #include "monitor/devicesfile.h"
 #include "monitor/readout.h"
 
@@ -15,8 +16,9 @@
 // shares its result.
 class TScraper {
 public:
-    TScraper(std::vector<TDevice> devices, int waitms)
-        : devices(std::move(devices)), waitms(waitms) {}
+    // Each device is always read on the same one of the engine's loops.
+    TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops = defaultreadloops())
+        : devices(std::move(devices)), waitms(waitms), engine(loops) {}
 
     const std::vector<TDevice> &all() const { return devices; }
     const TDevice *find(std::string_view name) const;
@@ -32,6 +34,7 @@ private:
     int waitms;
     std::mutex lock;
     std::map<std::string, std::shared_future<TReadout>> running;
+    TReadEngine engine; // last: its loops end before the rest goes
 };
 
 // How long a scrape may take: the smaller of the timeout and what Prometheus

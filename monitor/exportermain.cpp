@@ -1,5 +1,7 @@
 // da7daruz-exporter: serves the state of the controllers of a devices file
 // to Prometheus.
+#include "device/lookuppool.h"
+#include "device/nameservice.h"
 #include "monitor/commandline.h"
 #include "monitor/exporter.h"
 #include "monitor/report.h"
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
@@ -18,7 +21,18 @@ struct TOptions {
     std::string devices;
     TListenAddress listen{"", 9733};
     double wait = 90, timeout = 10;
+    std::size_t readthreads = defaultreadloops();
 };
+
+// Every device read in flight needs a socket: the soft limit of descriptors
+// goes up to the hard one.
+void raisedescriptorlimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 void addoptions(TCommandLine &line, TOptions &options) {
     line.file("--devices", options.devices,
@@ -29,6 +43,12 @@ void addoptions(TCommandLine &line, TOptions &options) {
                        "port 0 a free one");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
+    line.app()
+        .add_option("--read-threads", options.readthreads,
+                    "the loops that read the devices (default: the smaller\n"
+                    "of 4 and the number of cores)")
+        ->option_text("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{64}));
 }
 
 void answer(httplib::Response &response, int status, const std::string &text) {
@@ -61,7 +81,11 @@ int main(int argc, char **argv) {
     if (file.warning)
         std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
 
-    TScraper scraper(file.devices, millisecondsof(options.wait));
+    raisedescriptorlimit();
+    // All the threads the exporter will have start now.
+    if (!onlyfilesanddns())
+        startlookuppool();
+    TScraper scraper(file.devices, millisecondsof(options.wait), options.readthreads);
     httplib::Server server;
     const auto bound = [&](const httplib::Request &request) {
         return scrapebound(options.timeout,

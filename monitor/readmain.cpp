@@ -86,6 +86,30 @@ std::vector<TDevice> devicesfor(const TRun &run) {
     return chosen;
 }
 
+// Reads every device at once on one loop of this thread; the readouts come
+// in the order of the devices.
+std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &run) {
+    TReadLoop loop;
+    std::vector<TReadout> readouts(devices.size());
+    std::vector<TReadStart> starts;
+    for (const TDevice &device : devices)
+        starts.push_back(beginread(device.name, device.url, device.uid));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        TReadLimits limits(millisecondsof(run.wait));
+        if (run.timeout)
+            limits.deadline = starts[i].began + secondsof(*run.timeout);
+        loop.fetch(starts[i].addresses, limits, [&, i](TFetchResult fetched) {
+            readouts[i] = readoutof(starts[i], std::move(fetched));
+        });
+    }
+    loop.runall();
+    for (const TReadout &readout : readouts)
+        if (readout.code != TReadCode::complete)
+            std::fprintf(stderr, "da7daruz-read: %s: %s\n", readout.device.c_str(),
+                         failureline(readout.code).c_str());
+    return readouts;
+}
+
 int exitstatus(const std::vector<TReadout> &readouts) {
     int status = 0;
     for (const TReadout &readout : readouts) {
@@ -113,16 +137,7 @@ int main(int argc, char **argv) {
     try {
         checkarguments(run);
         const std::vector<TDevice> devices = devicesfor(run);
-        std::vector<TReadout> readouts;
-        for (const TDevice &device : devices) {
-            TReadLimits limits(millisecondsof(run.wait));
-            if (run.timeout)
-                limits.deadline = std::chrono::steady_clock::now() + secondsof(*run.timeout);
-            readouts.push_back(readone(device.name, device.url, device.uid, limits));
-            if (readouts.back().code != TReadCode::complete)
-                std::fprintf(stderr, "da7daruz-read: %s: %s\n", device.name.c_str(),
-                             failureline(readouts.back().code).c_str());
-        }
+        const std::vector<TReadout> readouts = readall(devices, run);
         std::string out;
         if (run.format == "prometheus") {
             out = metricsreport(readouts);

@@ -1,25 +1,41 @@
 #include "monitor/readout.h"
 
+#include "device/devicelink.h"
 #include "frmmain/displaystate.h"
 #include "frmmain/measurement.h"
 
 #include <algorithm>
 
-TReadout readone(std::string device, std::string_view url, std::string_view uid,
-                 const TReadLimits &limits) {
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid) {
+    return {std::move(device), readaddresses(url, uid), std::chrono::system_clock::now(),
+            std::chrono::steady_clock::now()};
+}
+
+TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     TReadout readout;
-    readout.device = std::move(device);
-    readout.readat = std::chrono::system_clock::now();
-    const auto start = std::chrono::steady_clock::now();
-    TReplies replies;
-    readout.code = readdevice(url, uid, replies, limits);
+    readout.device = start.device;
+    readout.readat = start.readat;
     readout.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start.began).count();
+    readout.lackedresource = fetched.lackedresource;
+    TReplies replies;
+    readout.code = readcodeof(std::move(fetched), replies);
     if (readout.code == TReadCode::complete) {
         readout.status = decodestatus(replies);
         readout.temperaturetext = temperaturetext(replies.value3[2]);
         readout.humiditytext = humiditytext(replies.value3[3]);
     }
+    return readout;
+}
+
+TReadout readone(std::string device, std::string_view url, std::string_view uid,
+                 const TReadLimits &limits) {
+    const TReadStart start = beginread(std::move(device), url, uid);
+    TReadLoop loop(true);
+    TReadout readout;
+    loop.fetch(start.addresses, limits,
+               [&](TFetchResult fetched) { readout = readoutof(start, std::move(fetched)); });
+    loop.runall();
     return readout;
 }
 

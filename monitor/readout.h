@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One read of one controller as the monitoring programs report it.
 struct TReadout {
@@ -18,9 +19,24 @@ struct TReadout {
     // the window shows them ("22 °C", "87 %").
     std::optional<TDeviceStatus> status;
     std::string temperaturetext, humiditytext;
+    // The errno of a request that found no descriptor or memory, else 0.
+    int lackedresource = 0;
 };
 
-// Reads the controller by the window's protocol.
+// A read of one controller as it begins: the addresses of its requests, and
+// when.
+struct TReadStart {
+    std::string device;
+    std::vector<std::string> addresses;
+    std::chrono::system_clock::time_point readat;
+    std::chrono::steady_clock::time_point began;
+};
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid);
+
+// What the read came to, as the reports show it.
+TReadout readoutof(const TReadStart &start, TFetchResult fetched);
+
+// Reads the controller by the window's protocol, on the calling thread.
 TReadout readone(std::string device, std::string_view url, std::string_view uid,
                  const TReadLimits &limits);
 
