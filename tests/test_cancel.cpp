@@ -3,17 +3,13 @@
 #include "device/devicelink.h"
 #include "device/httpclient.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/resolvernamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -117,47 +113,17 @@ TEST(Cancel, ARequestedCancellationFailsEveryRequestAtOnce) {
 // In a mount namespace of its own, where the name server is a loopback
 // socket that never answers, so every lookup of a name waits.
 TEST(Cancel, SlowNameLookup) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        auto say = [&](int code) {
-            [[maybe_unused]] const ssize_t written = write(report[1], &code, sizeof code);
-            _exit(0);
-        };
-        char resolv[] = "/tmp/resolvXXXXXX";
-        const int file = mkstemp(resolv);
-        if (file < 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            say(-1);
-        std::ofstream(resolv) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
-        const bool mounted = mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-        unlink(resolv);
-        const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
-        if (!mounted || bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            say(-1);
+    const auto outcome = inresolvernamespace("", [](int) -> std::string {
         const TOutcome first = cancelled("http://device.lookup.test/");
         const TOutcome second = bounded("http://device.lookup.test/");
-        say(!first.ok && !second.ok && first.after >= -milliseconds(5) && first.after < late &&
-                    second.after >= -milliseconds(5) && second.after < late
-                ? 1
-                : 0);
-    }
-    close(report[1]);
-    int code = 0;
-    const bool got = read(report[0], &code, sizeof code) == sizeof code;
-    close(report[0]);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(got);
-    if (code < 0)
+        const auto prompt = [](const TOutcome &outcome) {
+            return !outcome.ok && outcome.after >= -milliseconds(5) && outcome.after < late;
+        };
+        return prompt(first) && prompt(second) ? "" : "a lookup held by a silent name server";
+    });
+    if (!outcome)
         GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(code, 1) << "a lookup held by a silent name server";
+    EXPECT_EQ(*outcome, "");
 }
 
 } // namespace

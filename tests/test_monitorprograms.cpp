@@ -1,6 +1,7 @@
 // da7daruz-read and da7daruz-exporter as programs, against the simulator and
 // scripted loopback devices.
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -208,6 +211,111 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
         EXPECT_GE(value, 16.0);
         EXPECT_LE(value, 28.0);
     }
+}
+
+// The entries of a folder of /proc for the process: its threads or its
+// descriptors.
+int entries(int pid, const char *what) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/" + std::string(what);
+    std::error_code error;
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder, error),
+                                          std::filesystem::directory_iterator()));
+}
+
+// An exporter on a port of its own, started through the shell with the
+// commands given before it (limits) and its log in a file; ready once it
+// answers.
+struct TShellExporter {
+    TShellExporter(const std::string &devices, const std::string &before, const std::string &extra,
+                   const std::string &log)
+        : port(closedport()),
+          process("/bin/sh",
+                  {"/bin/sh", "-c",
+                   before + "exec " + exporter + " --devices " + devices +
+                       " --listen 127.0.0.1:" + std::to_string(port) + " " + extra + " 2> " + log}),
+          client("127.0.0.1", port) {
+        client.set_read_timeout(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until && !client.Get("/-/healthy"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling its port
+    }
+    int port;
+    TBackgroundProcess process;
+    httplib::Client client;
+};
+
+// Hosts whose names never resolve, scraped one hundred times: the threads
+// stay what they were after the first scrape and the descriptors stay bounded,
+// through c-ares and through the lookup pool.
+void expectboundedunderasilentresolver(const std::string &nsswitch) {
+    const auto outcome = inresolvernamespace(nsswitch, [](int) -> std::string {
+        TTempHome home;
+        const auto devices = (home.path() / "devices.ini").string();
+        std::ofstream file(devices);
+        for (int i = 0; i < 200; ++i)
+            file << "[d" << i << "]\nurl=http://d" << i << ".lookup.test\nuid=x\n";
+        file.close();
+        chmod(devices.c_str(), 0600);
+        TShellExporter running(devices, "", "--timeout 0.3", (home.path() / "log").string());
+        int threads = 0;
+        for (int scrape = 0; scrape < 100; ++scrape) {
+            const auto metrics = running.client.Get("/metrics");
+            if (!metrics || metrics->status != 200)
+                return "scrape " + std::to_string(scrape) + " was not answered";
+            if (metrics->body.find("tq7v_up{device=\"d199\"} 0") == std::string::npos)
+                return "scrape " + std::to_string(scrape) + " lacks a device";
+            const int pid = running.process.processid();
+            const int now = entries(pid, "task"), fds = entries(pid, "fd");
+            if (scrape == 0)
+                threads = now;
+            if (now != threads)
+                return "scrape " + std::to_string(scrape) + ": " + std::to_string(now) +
+                       " threads, after the first " + std::to_string(threads);
+            if (fds > 2 * 200 + 32)
+                return "scrape " + std::to_string(scrape) + ": " + std::to_string(fds) +
+                       " descriptors";
+        }
+        return "";
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "") << nsswitch;
+}
+
+TEST(Exporter, BoundedUnderASilentResolverThroughCAres) {
+    expectboundedunderasilentresolver("hosts: files dns\n");
+}
+
+TEST(Exporter, BoundedUnderASilentResolverThroughTheLookupPool) {
+    expectboundedunderasilentresolver("hosts: files myhostname dns\n");
+}
+
+// Out of descriptors, the devices that found none are reported not read,
+// and the scrape still answers with every device.
+TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
+    TTempHome home;
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    const auto devices = (home.path() / "devices.ini").string();
+    std::ofstream file(devices);
+    for (int i = 0; i < 60; ++i)
+        file << "[d" << i << "]\nurl=" << held.url() << "\nuid=x\n";
+    file.close();
+    chmod(devices.c_str(), 0600);
+    const auto log = home.path() / "log";
+    TShellExporter running(devices, "ulimit -n 48; ", "--timeout 0.5", log.string());
+    const auto metrics = running.client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    int down = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string up = "tq7v_up{device=\"d" + std::to_string(i) + "\"} ";
+        EXPECT_NE(metrics->body.find(up), std::string::npos) << up;
+        down += metrics->body.find(up + "0") != std::string::npos;
+    }
+    EXPECT_EQ(down, 60) << "held devices answer no device in time";
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_NE(text.str().find(": not read: Too many open files"), std::string::npos) << text.str();
 }
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {

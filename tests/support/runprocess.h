@@ -30,6 +30,7 @@ public:
 
     // The next line of its standard output; empty at the deadline or the end.
     std::string readline(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    int processid() const { return pid; }
 
 private:
     int pid = -1;

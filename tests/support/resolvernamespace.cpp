@@ -1,0 +1,130 @@
+#include "tests/support/resolvernamespace.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Puts the text of a temporary file over the path, for this namespace only.
+bool cover(const char *path, const std::string &text) {
+    char name[] = "/tmp/coverXXXXXX";
+    const int file = mkstemp(name);
+    if (file < 0)
+        return false;
+    close(file);
+    std::ofstream(name) << text;
+    const bool mounted = mount(name, path, nullptr, MS_BIND, nullptr) == 0;
+    unlink(name);
+    return mounted;
+}
+
+} // namespace
+
+std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
+                                               const std::function<std::string(int dns)> &body) {
+    int report[2];
+    if (pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(report[0]);
+        auto say = [&](const std::string &text) {
+            [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !cover("/etc/resolv.conf", "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n") ||
+            (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)))
+            say("\x01");
+        const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+        if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            say("\x01");
+        say(body(dns));
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (text == "\x01")
+        return std::nullopt;
+    if (!WIFEXITED(status))
+        return "the child ended by a signal";
+    return text;
+}
+
+struct TNameServer::TImpl {
+    int socket;
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+
+    void serve() {
+        unsigned char query[512];
+        while (!stop) {
+            pollfd ready{socket, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0)
+                continue;
+            sockaddr_storage from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = recvfrom(socket, query, sizeof query, 0,
+                                         reinterpret_cast<sockaddr *>(&from), &size);
+            if (got < 17)
+                continue;
+            ++count;
+            // The question ends after its name's labels and four bytes.
+            std::size_t end = 12;
+            while (end < static_cast<std::size_t>(got) && query[end] != 0)
+                end += query[end] + 1u;
+            end += 5;
+            if (end > static_cast<std::size_t>(got))
+                continue;
+            const bool a = query[end - 4] == 0 && query[end - 3] == 1;
+            std::string reply(reinterpret_cast<char *>(query), end);
+            reply[2] = static_cast<char>(0x81);
+            reply[3] = static_cast<char>(0x80);
+            reply[6] = 0;
+            reply[7] = a ? 1 : 0;
+            reply[8] = reply[9] = reply[10] = reply[11] = 0;
+            if (a)
+                reply += std::string(
+                    "\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x01", 16);
+            sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                   size);
+        }
+    }
+};
+
+TNameServer::TNameServer(int socket) : impl(new TImpl{socket, {}, {}, {}}) {
+    impl->worker = std::thread([this] { impl->serve(); });
+}
+
+TNameServer::~TNameServer() {
+    impl->stop = true;
+    impl->worker.join();
+    delete impl;
+}
+
+int TNameServer::queries() const {
+    return impl->count;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// Runs body in a child process with a mount namespace of its own, where
+// /etc/resolv.conf names one name server, a UDP socket of the body's on
+// 127.0.0.77 port 53 (it may answer or stay silent), and /etc/nsswitch.conf
+// is replaced by the text given unless it is empty. Programs the body starts
+// inherit the namespace. Gives what the body returns (empty for success,
+// else what went wrong), or nothing when no namespace can be made here.
+std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
+                                               const std::function<std::string(int dns)> &body);
+
+// Answers every A query on the socket with 127.0.0.1 and every other query
+// with no address, counting the queries, until the object goes.
+class TNameServer {
+public:
+    explicit TNameServer(int socket);
+    ~TNameServer();
+    TNameServer(const TNameServer &) = delete;
+    TNameServer &operator=(const TNameServer &) = delete;
+    int queries() const;
+
+private:
+    struct TImpl;
+    TImpl *impl;
+};

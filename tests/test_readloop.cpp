@@ -1,0 +1,106 @@
+// The read loop: what a read costs in threads and lookups, and where it
+// stops.
+#include "device/devicelink.h"
+#include "device/readloop.h"
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/resolvernamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono;
+
+int threadsnow() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator(tasks),
+                                          std::filesystem::directory_iterator()));
+}
+
+// The most threads the process had while the device read a request.
+struct TThreadWatch {
+    std::atomic<int> most{0};
+    std::function<void()> sampler() {
+        return [this] { most = std::max(most.load(), threadsnow()); };
+    }
+};
+
+TEST(ReadLoop, APastDeadlineMakesNoFurtherConnectionAndStartsNoThread) {
+    TThreadWatch watch;
+    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)},
+                           "127.0.0.1", watch.sampler());
+    const int before = threadsnow(); // the device's own thread included
+    TReadLimits limits(60000);
+    limits.deadline = steady_clock::now() + milliseconds(200);
+    TReplies replies;
+    EXPECT_EQ(getdatafromdevice(device.url(), "u", replies, limits), 1);
+    EXPECT_LT(steady_clock::now(), *limits.deadline + milliseconds(100));
+    EXPECT_EQ(device.requests().size(), 1u) << "the four requests after the deadline are not made";
+    EXPECT_EQ(watch.most, before);
+}
+
+TEST(ReadLoop, NoThreadForANumericHostNorAnUnboundedRead) {
+    const struct {
+        const char *name;
+        std::string host, urlhost;
+        bool deadline;
+    } cases[] = {
+        {"IPv4 with a deadline", "127.0.0.1", "127.0.0.1", true},
+        {"IPv6 with a deadline", "::1", "[::1]", true},
+        {"a name without a deadline", "127.0.0.1", "localhost", false},
+    };
+    for (const auto &c : cases) {
+        TThreadWatch watch;
+        TLoopbackDevice device({replywith(statusreply(20))}, c.host, watch.sampler());
+        const int before = threadsnow();
+        TReadLimits limits(5000);
+        if (c.deadline)
+            limits.deadline = steady_clock::now() + seconds(5);
+        TReplies replies;
+        const std::string url = "http://" + c.urlhost + ":" + std::to_string(device.port());
+        EXPECT_EQ(getdatafromdevice(url, "u", replies, limits), 0) << c.name;
+        EXPECT_EQ(device.requests().size(), 5u) << c.name;
+        EXPECT_EQ(watch.most, before) << c.name;
+    }
+}
+
+// With a name server of our own: the five requests of a read share one
+// lookup (an A and an AAAA query), and so do reads of one host at once;
+// through c-ares and through the C library's pool alike.
+TEST(ReadLoop, OneLookupPerReadAndHost) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
+            TNameServer server(dns);
+            TLoopbackDevice device({replywith(statusreply(20))});
+            const std::string url = "http://device.lookup.test:" + std::to_string(device.port());
+            TReadLimits limits(5000);
+            limits.deadline = steady_clock::now() + seconds(5);
+            TReplies replies;
+            if (getdatafromdevice(url, "u", replies, limits) != 0)
+                return "the read failed";
+            const int one = server.queries();
+            if (device.requests().size() != 5 || one < 1 || one > 2)
+                return "one read: " + std::to_string(device.requests().size()) + " requests, " +
+                       std::to_string(one) + " queries";
+            TReadLoop loop;
+            int done = 0;
+            for (int i = 0; i < 2; ++i)
+                loop.fetch(readaddresses(url, "u"), limits, [&](TFetchResult fetched) {
+                    done += storereplies(std::move(fetched), replies) ? 1 : 0;
+                });
+            loop.runall();
+            if (done != 2 || server.queries() != 2 * one)
+                return "two reads at once: " + std::to_string(done) + " read, " +
+                       std::to_string(server.queries() - one) + " more queries";
+            return "";
+        });
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+    }
+}
+
+} // namespace
