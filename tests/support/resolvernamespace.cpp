@@ -44,17 +44,23 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
             [[maybe_unused]] const ssize_t written = write(report[1], text.data(), text.size());
             _exit(0);
         };
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !cover("/etc/resolv.conf", "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n") ||
-            (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)))
-            say("\x01");
+        // Tests side by side each take a loopback address of their own.
         const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
-        if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        std::string server;
+        for (int last = 77; last < 250 && server.empty(); ++last) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            const std::string candidate = "127.0.0." + std::to_string(last);
+            inet_pton(AF_INET, candidate.c_str(), &address.sin_addr);
+            if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                server = candidate;
+        }
+        if (server.empty() || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !cover("/etc/resolv.conf",
+                   "nameserver " + server + "\noptions timeout:30 attempts:1\n") ||
+            (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)))
             say("\x01");
         say(body(dns));
     }

@@ -5,8 +5,8 @@
 #include <string>
 
 // Runs body in a child process with a mount namespace of its own, where
-// /etc/resolv.conf names one name server, a UDP socket of the body's on
-// 127.0.0.77 port 53 (it may answer or stay silent), and /etc/nsswitch.conf
+// /etc/resolv.conf names one name server, a UDP socket of the body's on port
+// 53 of a loopback address of its own (it may answer or stay silent), and /etc/nsswitch.conf
 // is replaced by the text given unless it is empty. Programs the body starts
 // inherit the namespace. Gives what the body returns (empty for success,
 // else what went wrong), or nothing when no namespace can be made here.
