@@ -12,7 +12,7 @@ namespace {
 
 // Under the sanitizers their own memory makes the bounds meaningless; the
 // reads are still checked.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool measured = false;
 #else
 constexpr bool measured = true;
