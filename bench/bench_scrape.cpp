@@ -76,9 +76,9 @@ std::string writedevices(const TTempHome &home, const std::string &name,
 // An exporter pinned to CPUs 0 and 1.
 struct TExporter {
     TExporter(const std::string &devices, const std::string &timeout)
-        : process("/usr/bin/taskset", {"taskset", "-c", "0,1", DA7DARUZ_EXPORTER_EXE,
-                                       "--devices", devices, "--listen", "127.0.0.1:0",
-                                       "--timeout", timeout},
+        : process("/usr/bin/taskset",
+                  {"taskset", "-c", "0,1", DA7DARUZ_EXPORTER_EXE, "--devices", devices, "--listen",
+                   "127.0.0.1:0", "--timeout", timeout},
                   true) {
         std::smatch found;
         const std::string start = process.readline();
@@ -98,8 +98,8 @@ struct TExporter {
 // Fifty simulated controllers on CPUs 2 and 3 and an exporter that reads them.
 struct TFifty {
     TFifty()
-        : simulator("/usr/bin/taskset", {"taskset", "-c", "2,3", TQ7VSIM_EXE, "--port", "0",
-                                         "--count", "50"}) {
+        : simulator("/usr/bin/taskset",
+                    {"taskset", "-c", "2,3", TQ7VSIM_EXE, "--port", "0", "--count", "50"}) {
         pin({4});
         for (int i = 0; i < 50; ++i) {
             std::smatch found;
@@ -156,8 +156,8 @@ void pollfloor(const std::vector<std::string> &urls) {
         for (const TRead &read : reads)
             if (read.fd >= 0)
                 waiting.push_back(
-                    {read.fd, static_cast<short>(read.sent < read.request.size() ? POLLOUT : POLLIN),
-                     0});
+                    {read.fd,
+                     static_cast<short>(read.sent < read.request.size() ? POLLOUT : POLLIN), 0});
         poll(waiting.data(), waiting.size(), 5000);
         for (const pollfd &ready : waiting) {
             if (ready.revents == 0)
@@ -314,7 +314,7 @@ void tenthousandsilent(benchmark::State &state) {
             down += line.starts_with("tq7v_up{") && line.ends_with("} 0");
         // Its log: one line per device; none may say it found no descriptor.
         for (std::string line; !(line = exporter.process.readline(milliseconds(200))).empty();)
-            if (line.find("not read") != std::string::npos)
+            if (line.find(": not read: ") != std::string::npos)
                 state.SkipWithError("a device lacked a descriptor");
     }
     for (const int fd : listeners)

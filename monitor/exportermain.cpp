@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -82,6 +83,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
 
     raisedescriptorlimit();
+    // Every thread of its own malloc arena would keep what a scrape freed:
+    // one arena holds the exporter's memory near what it needs.
+    mallopt(M_ARENA_MAX, 1);
     // All the threads the exporter will have start now.
     if (!onlyfilesanddns())
         startlookuppool();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -135,11 +136,14 @@ int main(int argc, char **argv) {
         for (auto &controller : controllers)
             controller->server.stop();
     });
-    stopper.detach();
     std::vector<std::thread> serving;
     for (auto &controller : controllers)
         serving.emplace_back([&server = controller->server] { server.listen_after_bind(); });
     for (std::thread &thread : serving)
         thread.join();
+    // The stopper must be done with the servers before they go; a server that
+    // ended by itself lets it go on.
+    kill(getpid(), SIGTERM);
+    stopper.join();
     return 0;
 }
