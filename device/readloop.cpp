@@ -233,17 +233,18 @@ struct TReadLoop::TImpl {
             return connectnext(fetch);
         }
         const std::string key = address->host + '\0' + port;
+        if (fetch.lookedup == key) {
+            if (!fetch.answer)
+                return false;
+            fetch.candidates = *fetch.answer;
+            return connectnext(fetch);
+        }
         const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
         if (inlinelookups && !bounded) {
             // Nobody can call this fetch off, so it may wait here, as
             // getaddrinfo always has.
-            const auto answer = lookupnow(address->host, port);
-            if (!answer)
-                return false;
-            fetch.candidates = *answer;
-            return connectnext(fetch);
-        }
-        if (fetch.lookedup == key) {
+            fetch.lookedup = key;
+            fetch.answer = lookupnow(address->host, port);
             if (!fetch.answer)
                 return false;
             fetch.candidates = *fetch.answer;

@@ -31,7 +31,7 @@ struct TFetchResult {
 // lookup under way: with c-ares on the loop where the names come from files
 // and DNS, else on the process's lookup pool. A loop that runs on the
 // caller's thread for one fetch without deadline or cancellation looks names
-// up inline, per request, and so starts no thread at all.
+// up inline, once, and so starts no thread at all.
 class TReadLoop {
 public:
     // inlinelookups: the loop serves only its caller, who may wait.

@@ -68,8 +68,8 @@ TEST(ReadLoop, NoThreadForANumericHostNorAnUnboundedRead) {
 }
 
 // With a name server of our own: the five requests of a read share one
-// lookup (an A and an AAAA query), and so do reads of one host at once;
-// through c-ares and through the C library's pool alike.
+// lookup (an A and an AAAA query), with a deadline or without, and so do
+// reads of one host at once; through c-ares and through the lookup pool.
 TEST(ReadLoop, OneLookupPerReadAndHost) {
     for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
         const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
@@ -85,6 +85,10 @@ TEST(ReadLoop, OneLookupPerReadAndHost) {
             if (device.requests().size() != 5 || one < 1 || one > 2)
                 return "one read: " + std::to_string(device.requests().size()) + " requests, " +
                        std::to_string(one) + " queries";
+            if (getdatafromdevice(url, "u", replies, TReadLimits(5000)) != 0 ||
+                server.queries() != 2 * one)
+                return "a read without a deadline: " + std::to_string(server.queries() - one) +
+                       " queries";
             TReadLoop loop;
             int done = 0;
             for (int i = 0; i < 2; ++i)
@@ -92,9 +96,9 @@ TEST(ReadLoop, OneLookupPerReadAndHost) {
                     done += storereplies(std::move(fetched), replies) ? 1 : 0;
                 });
             loop.runall();
-            if (done != 2 || server.queries() != 2 * one)
+            if (done != 2 || server.queries() != 3 * one)
                 return "two reads at once: " + std::to_string(done) + " read, " +
-                       std::to_string(server.queries() - one) + " more queries";
+                       std::to_string(server.queries() - 2 * one) + " more queries";
             return "";
         });
         if (!outcome)
