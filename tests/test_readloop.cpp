@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 
 namespace {
 
@@ -105,6 +108,45 @@ TEST(ReadLoop, OneLookupPerReadAndHost) {
             GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(*outcome, "") << nsswitch;
     }
+}
+
+// A long-running loop follows a change of resolv.conf: its next lookup
+// asks the name server the file names now.
+TEST(ReadLoop, FollowsAChangedResolverConfiguration) {
+    const auto outcome = inresolvernamespace("hosts: files dns\n", [](int dns) -> std::string {
+        TNameServer server(dns);
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        getsockname(dns, reinterpret_cast<sockaddr *>(&address), &size);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        const auto point = [](const std::string &nameserver) {
+            std::ofstream("/etc/resolv.conf")
+                << "nameserver " << nameserver << "\noptions timeout:1 attempts:1\n";
+        };
+        TLoopbackDevice device({replywith(statusreply(20))});
+        const std::string url = "http://device.lookup.test:" + std::to_string(device.port()) + "/";
+        TReadLoop loop;
+        const auto fetched = [&] {
+            TReadLimits limits(5000);
+            limits.deadline = steady_clock::now() + seconds(3);
+            bool ok = false;
+            loop.fetch({url}, limits,
+                       [&](TFetchResult result) { ok = result.bodies[0].has_value(); });
+            loop.runall();
+            return ok;
+        };
+        point("127.0.0.1"); // nothing answers there
+        if (fetched())
+            return "a lookup with no name server succeeded";
+        point(text);
+        if (!fetched())
+            return "the changed resolv.conf was not followed";
+        return "";
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "");
 }
 
 } // namespace
