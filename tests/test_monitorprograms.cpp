@@ -293,6 +293,11 @@ TEST(Exporter, BoundedUnderASilentResolverThroughTheLookupPool) {
 // Out of descriptors, the devices that found none are reported not read,
 // and the scrape still answers with every device.
 TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own (a pipe to test
+    // memory) and takes their lack for a fault of the program.
+    GTEST_SKIP() << "not with the sanitizers' runtime in the exporter";
+#endif
     TTempHome home;
     TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
     const auto devices = (home.path() / "devices.ini").string();
@@ -304,7 +309,12 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
     const auto log = home.path() / "log";
     TShellExporter running(devices, "ulimit -n 48; ", "--timeout 0.5", log.string());
     const auto metrics = running.client.Get("/metrics");
-    ASSERT_TRUE(metrics);
+    const auto logged = [&log] {
+        std::stringstream text;
+        text << std::ifstream(log).rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(metrics) << logged();
     EXPECT_EQ(metrics->status, 200);
     int down = 0;
     for (int i = 0; i < 60; ++i) {
