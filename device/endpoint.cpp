@@ -5,25 +5,28 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-std::optional<TEndpoint> numericendpoint(const std::string &host, int port) {
+std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int family) {
+    if (size > sizeof(sockaddr_storage))
+        return std::nullopt;
     TEndpoint endpoint;
+    std::memcpy(&endpoint.address, address, size);
+    endpoint.size = size;
+    endpoint.family = family;
+    return endpoint;
+}
+
+std::optional<TEndpoint> numericendpoint(const std::string &host, int port) {
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        std::memcpy(&endpoint.address, &v4, sizeof v4);
-        endpoint.size = sizeof v4;
-        endpoint.family = AF_INET;
-        return endpoint;
+        return endpointof(&v4, sizeof v4, AF_INET);
     }
     if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        std::memcpy(&endpoint.address, &v6, sizeof v6);
-        endpoint.size = sizeof v6;
-        endpoint.family = AF_INET6;
-        return endpoint;
+        return endpointof(&v6, sizeof v6, AF_INET6);
     }
     return std::nullopt;
 }
@@ -37,15 +40,9 @@ TLookupAnswer lookupnow(const std::string &host, const std::string &port) {
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
         return std::nullopt;
     std::vector<TEndpoint> endpoints;
-    for (const addrinfo *each = found; each; each = each->ai_next) {
-        if (each->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        TEndpoint endpoint;
-        std::memcpy(&endpoint.address, each->ai_addr, each->ai_addrlen);
-        endpoint.size = each->ai_addrlen;
-        endpoint.family = each->ai_family;
-        endpoints.push_back(endpoint);
-    }
+    for (const addrinfo *each = found; each; each = each->ai_next)
+        if (const auto endpoint = endpointof(each->ai_addr, each->ai_addrlen, each->ai_family))
+            endpoints.push_back(*endpoint);
     freeaddrinfo(found);
     return endpoints;
 }

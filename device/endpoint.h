@@ -12,6 +12,9 @@ struct TEndpoint {
     int family = AF_UNSPEC;
 };
 
+// An address as an endpoint; nothing when it does not fit.
+std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int family);
+
 // The outcome of a name lookup: the addresses in the order to try them, or
 // nothing when the name did not resolve.
 using TLookupAnswer = std::optional<std::vector<TEndpoint>>;

@@ -491,15 +491,10 @@ struct TReadLoop::TImpl {
         TLookupAnswer answer;
         if (status == ARES_SUCCESS && found) {
             std::vector<TEndpoint> endpoints;
-            for (const ares_addrinfo_node *node = found->nodes; node; node = node->ai_next) {
-                if (node->ai_addrlen > sizeof(sockaddr_storage))
-                    continue;
-                TEndpoint endpoint;
-                std::memcpy(&endpoint.address, node->ai_addr, node->ai_addrlen);
-                endpoint.size = node->ai_addrlen;
-                endpoint.family = node->ai_family;
-                endpoints.push_back(endpoint);
-            }
+            for (const ares_addrinfo_node *node = found->nodes; node; node = node->ai_next)
+                if (const auto endpoint =
+                        endpointof(node->ai_addr, node->ai_addrlen, node->ai_family))
+                    endpoints.push_back(*endpoint);
             answer = std::move(endpoints);
         }
         if (found)
