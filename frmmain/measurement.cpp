@@ -30,7 +30,7 @@ constexpr int temperaturelimit = 100;
 constexpr int humiditylimit = 101;
 
 std::string afterablank(std::string_view unit) {
-    return " " + std::string(unit);
+    return std::string(" ").append(unit);
 }
 
 } // namespace
@@ -45,9 +45,9 @@ std::string humiditytext(std::string_view line) {
 }
 
 std::string notemperaturetext() {
-    return "0" + afterablank(temperatureunit);
+    return std::string("0").append(afterablank(temperatureunit));
 }
 
 std::string nohumiditytext() {
-    return "0" + afterablank(humidityunit);
+    return std::string("0").append(afterablank(humidityunit));
 }
