@@ -314,7 +314,7 @@ void tenthousandsilent(benchmark::State &state) {
             down += line.starts_with("tq7v_up{") && line.ends_with("} 0");
         // Its log: one line per device; none may say it found no descriptor.
         for (std::string line; !(line = exporter.process.readline(milliseconds(200))).empty();)
-            if (line.find(": not read: ") != std::string::npos)
+            if (line.find("no descriptor or memory") != std::string::npos)
                 state.SkipWithError("a device lacked a descriptor");
     }
     for (const int fd : listeners)

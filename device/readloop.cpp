@@ -60,6 +60,7 @@ struct TReadLoop::TImpl {
         std::string lookupkey; // while it waits for a lookup
         std::vector<TEndpoint> candidates;
         std::size_t candidate = 0;
+        int lasterror = 0; // of the candidates tried so far
         int socket = -1;
         std::string request;
         std::size_t sent = 0;
@@ -186,6 +187,7 @@ struct TReadLoop::TImpl {
         fetch.limits = limits;
         fetch.done = std::move(done);
         fetch.result.bodies.resize(fetch.addresses.size());
+        fetch.result.ends.resize(fetch.addresses.size());
         fetches.emplace(&fetch, std::move(owned));
         if (limits.cancel && limits.cancel->fd() >= 0) {
             auto &called = cancels[limits.cancel->fd()];
@@ -210,8 +212,12 @@ struct TReadLoop::TImpl {
         }
     }
 
-    // Starts the request at fetch.index; false when it failed at once.
+    // Starts the request at fetch.index; false when it failed at once, with
+    // its failure noted.
     bool begin(TFetch &fetch) {
+        TRequestEnd &end = fetch.result.ends[fetch.index];
+        end.made = true;
+        end.failure = TRequestFailure::address;
         const std::string &text = fetch.addresses[fetch.index];
         // A line break or NUL in the address would split the request.
         if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -219,9 +225,10 @@ struct TReadLoop::TImpl {
         const auto address = parseaddress(text);
         if (!address)
             return false;
-        fetch.secure = sameignoringcase(address->scheme, "https");
+        fetch.secure = end.secure = sameignoringcase(address->scheme, "https");
         if (!fetch.secure && !sameignoringcase(address->scheme, "http"))
             return false;
+        end.failure = TRequestFailure::none;
         const std::string port =
             address->port.empty() ? (fetch.secure ? "443" : "80") : address->port;
         fetch.request = requesttext(*address);
@@ -235,7 +242,7 @@ struct TReadLoop::TImpl {
         const std::string key = address->host + '\0' + port;
         if (fetch.lookedup == key) {
             if (!fetch.answer)
-                return false;
+                return failed(fetch, TRequestFailure::name);
             fetch.candidates = *fetch.answer;
             return connectnext(fetch);
         }
@@ -246,7 +253,7 @@ struct TReadLoop::TImpl {
             fetch.lookedup = key;
             fetch.answer = lookupnow(address->host, port);
             if (!fetch.answer)
-                return false;
+                return failed(fetch, TRequestFailure::name);
             fetch.candidates = *fetch.answer;
             return connectnext(fetch);
         }
@@ -257,20 +264,35 @@ struct TReadLoop::TImpl {
         return true;
     }
 
+    bool failed(TFetch &fetch, TRequestFailure failure, int error = 0) {
+        TRequestEnd &end = fetch.result.ends[fetch.index];
+        end.failure = failure;
+        end.error = error;
+        return false;
+    }
+
+    // What a failed connect says.
+    static TRequestFailure connectfailure(int error) {
+        if (error == ECONNREFUSED)
+            return TRequestFailure::refused;
+        return lackofresource(error) ? TRequestFailure::resource : TRequestFailure::unreachable;
+    }
+
     // Tries the candidates from fetch.candidate on; false when none is left
-    // to try or a socket could not be made.
+    // to try, with the failure of the last one noted.
     bool connectnext(TFetch &fetch) {
+        int lasterror = fetch.lasterror;
         while (fetch.candidate < fetch.candidates.size()) {
             const TEndpoint &endpoint = fetch.candidates[fetch.candidate++];
             const int fd = ::socket(endpoint.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0) {
-                if (lackofresource(errno))
-                    fetch.result.lackedresource = errno;
+                lasterror = errno;
                 continue;
             }
             if (connect(fd, reinterpret_cast<const sockaddr *>(&endpoint.address), endpoint.size) !=
                     0 &&
                 errno != EINPROGRESS && errno != EINTR) {
+                lasterror = errno;
                 close(fd);
                 continue;
             }
@@ -283,7 +305,8 @@ struct TReadLoop::TImpl {
             return true;
         }
         fetch.step = TFetch::TStep::idle;
-        return false;
+        fetch.lasterror = 0;
+        return failed(fetch, connectfailure(lasterror), lasterror);
     }
 
     void onsocket(TFetch &fetch, std::uint32_t events) {
@@ -310,13 +333,14 @@ struct TReadLoop::TImpl {
         socklen_t size = sizeof error;
         if (getsockopt(fetch.socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
             closesocket(fetch);
+            fetch.lasterror = error;
             if (!connectnext(fetch))
-                requestended(fetch, std::nullopt);
+                requestended(fetch, std::nullopt, fetch.result.ends[fetch.index].failure);
             return;
         }
         // There is no TLS here: a secure address is given up once connected.
         if (fetch.secure)
-            return requestended(fetch, std::nullopt);
+            return requestended(fetch, std::nullopt, TRequestFailure::address);
         fetch.step = TFetch::TStep::send;
         onsend(fetch);
     }
@@ -332,7 +356,7 @@ struct TReadLoop::TImpl {
                 return;
             }
             if (sent <= 0)
-                return requestended(fetch, std::nullopt);
+                return requestended(fetch, std::nullopt, TRequestFailure::closed, errno);
             fetch.sent += static_cast<std::size_t>(sent);
         }
         fetch.step = TFetch::TStep::receive;
@@ -358,7 +382,7 @@ struct TReadLoop::TImpl {
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
             if (got < 0)
-                return requestended(fetch, std::nullopt);
+                return requestended(fetch, std::nullopt, TRequestFailure::closed, errno);
             progress = true;
             if (got == 0)
                 fetch.reader->finish();
@@ -371,11 +395,12 @@ struct TReadLoop::TImpl {
                 waitfordata(fetch, EPOLLIN);
             return;
         case TReplyStatus::complete:
+            fetch.result.ends[fetch.index].code = fetch.reader->replycode();
             return requestended(fetch, fetch.reader->releasebody());
         case TReplyStatus::broken:
             break;
         }
-        requestended(fetch, std::nullopt);
+        requestended(fetch, std::nullopt, TRequestFailure::closed);
     }
 
     void closesocket(TFetch &fetch) {
@@ -388,7 +413,14 @@ struct TReadLoop::TImpl {
 
     // The request under way ended with this body or failed; the fetch goes
     // on with the next one.
-    void requestended(TFetch &fetch, std::optional<std::string> body) {
+    void requestended(TFetch &fetch, std::optional<std::string> body,
+                      TRequestFailure failure = TRequestFailure::none, int error = 0) {
+        if (failure != TRequestFailure::none) {
+            TRequestEnd &end = fetch.result.ends[fetch.index];
+            end.failure = failure;
+            if (error != 0)
+                end.error = error;
+        }
         closesocket(fetch);
         fetch.reader.reset();
         fetch.step = TFetch::TStep::idle;
@@ -403,7 +435,7 @@ struct TReadLoop::TImpl {
         if (fetch.limits.deadline && now >= *fetch.limits.deadline)
             return stop(fetch);
         // A single wait for data ran out: this request fails, the next goes.
-        requestended(fetch, std::nullopt);
+        requestended(fetch, std::nullopt, TRequestFailure::noanswer);
     }
 
     // The fetch's next moment: its deadline, or the end of its wait.
@@ -424,6 +456,10 @@ struct TReadLoop::TImpl {
     // other is made.
     void stop(TFetch &fetch) {
         fetch.result.stopped = true;
+        if (fetch.index < fetch.addresses.size()) {
+            fetch.result.ends[fetch.index].made = true;
+            failed(fetch, TRequestFailure::timeout);
+        }
         finish(fetch);
     }
 
@@ -524,13 +560,13 @@ struct TReadLoop::TImpl {
             fetch->lookupkey.clear();
             fetch->step = TFetch::TStep::idle;
             if (!answer) {
-                requestended(*fetch, std::nullopt);
+                requestended(*fetch, std::nullopt, TRequestFailure::name);
                 continue;
             }
             fetch->candidates = *answer;
             fetch->candidate = 0;
             if (!connectnext(*fetch))
-                requestended(*fetch, std::nullopt);
+                requestended(*fetch, std::nullopt, fetch->result.ends[fetch->index].failure);
         }
     }
 

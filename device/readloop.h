@@ -3,22 +3,43 @@
 #include "device/readlimits.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+// Why a request failed.
+enum class TRequestFailure : std::uint8_t {
+    none,
+    address,     // the address does not parse, or its scheme is not http
+    name,        // the host name did not resolve
+    refused,     // the connection was refused
+    unreachable, // no route, or the system's connect timeout
+    timeout,     // the deadline passed, or the fetch was called off
+    noanswer,    // a single wait for data ran out
+    closed,      // the connection failed or ended before the reply's end
+    resource,    // no descriptor or memory for a socket
+};
+
+// How one request ended.
+struct TRequestEnd {
+    TRequestFailure failure = TRequestFailure::none;
+    int code = 0;        // the reply's status code; 0 without a status line
+    int error = 0;       // the errno behind a failure, where there is one
+    bool secure = false; // the address asked for https
+    bool made = false;   // false for a request never started
+};
+
 // What a fetch of a few addresses came to.
 struct TFetchResult {
     // Each address's body, or nothing where its request failed.
     std::vector<std::optional<std::string>> bodies;
+    std::vector<TRequestEnd> ends;
     // The deadline passed or the fetch was called off: the request under
     // way failed and the ones after it were never made.
     bool stopped = false;
-    // The errno of a request that found no descriptor or memory for its
-    // socket (EMFILE, ENFILE, ENOBUFS, ENOMEM), else 0.
-    int lackedresource = 0;
 };
 
 // Requests to devices as state machines on one epoll loop, many at once:

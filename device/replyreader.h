@@ -25,6 +25,9 @@ public:
     TReplyStatus finish();
 
     TReplyStatus status() const { return state; }
+    // The code of the status line (after any 100 Continue); 0 for a reply
+    // without one, or one whose code is no number.
+    int replycode() const { return code; }
     const std::string &body() const { return content; }
     // Hands the body over without a copy; the reader is done with it then.
     std::string releasebody() { return std::move(content); }

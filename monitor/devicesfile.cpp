@@ -61,6 +61,10 @@ TDevicesFile parsedevices(std::string_view text, const std::string &file) {
         }
         if (!hasurl || device.url.empty())
             return failure(file, section.line, "device \"" + section.name + "\" has no url");
+        // A forgotten UID would read as the empty one without a word.
+        if (!hasuid)
+            return failure(file, section.line,
+                           "device \"" + section.name + "\" has no uid= (an empty uid= for none)");
         result.devices.push_back(std::move(device));
     }
     if (result.devices.empty())

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -21,24 +20,30 @@ std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound
         return current;
     const auto promise = std::make_shared<std::promise<TReadout>>();
     current = promise->get_future().share();
-    TReadLimits limits(waitms);
-    limits.deadline = std::chrono::steady_clock::now() + secondsof(bound);
     // A scrape that stops waiting leaves the read to end at its deadline.
-    const auto begun =
-        std::make_shared<const TReadStart>(beginread(device.name, device.url, device.uid));
-    engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, limits,
-                 [begun, promise](TFetchResult fetched) {
-                     TReadout readout = readoutof(*begun, std::move(fetched));
-                     if (readout.lackedresource != 0)
-                         std::fprintf(stderr, "da7daruz-exporter: %s: not read: %s\n",
-                                      readout.device.c_str(),
-                                      std::strerror(readout.lackedresource));
-                     else if (readout.code != TReadCode::complete)
-                         std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
-                                      failureline(readout.code).c_str());
-                     promise->set_value(std::move(readout));
-                 });
+    const auto begun = std::make_shared<const TReadStart>(
+        beginread(device.name, device.url, device.uid, waitms, bound));
+    engine.fetch(
+        std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
+        [this, begun, promise](TFetchResult fetched) {
+            TReadout readout = readoutof(*begun, std::move(fetched));
+            if (readout.failure) {
+                std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
+                             failureline(readout).c_str());
+                const std::lock_guard<std::mutex> counting(lock);
+                ++failures[readout.device][static_cast<std::size_t>(readout.failure->reason)];
+            }
+            promise->set_value(std::move(readout));
+        });
     return current;
+}
+
+TFailureCounts TScraper::failurecounts() {
+    const std::lock_guard<std::mutex> guard(lock);
+    TFailureCounts counts;
+    for (const TDevice &device : devices)
+        counts[device.name] = failures[device.name];
+    return counts;
 }
 
 std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {
@@ -56,6 +61,8 @@ std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which
         late.device = which[i]->name;
         late.readat = std::chrono::system_clock::now();
         late.seconds = bound;
+        late.failure =
+            TFailure{TReason::timeout, "read not done within " + shortestnumber(bound) + " s"};
         readouts.push_back(std::move(late));
     }
     return readouts;

@@ -27,6 +27,9 @@ public:
     // whose read is not done by then counts as not read.
     std::vector<TReadout> scrape(const std::vector<const TDevice *> &which, double bound);
 
+    // How often each device's reads failed so far, by reason.
+    TFailureCounts failurecounts();
+
 private:
     std::shared_future<TReadout> start(const TDevice &device, double bound);
 
@@ -34,6 +37,7 @@ private:
     int waitms;
     std::mutex lock;
     std::map<std::string, std::shared_future<TReadout>> running;
+    TFailureCounts failures;
     TReadEngine engine; // last: its loops end before the rest goes
 };
 

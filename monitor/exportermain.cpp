@@ -99,7 +99,8 @@ int main(int argc, char **argv) {
         std::vector<const TDevice *> all;
         for (const TDevice &device : scraper.all())
             all.push_back(&device);
-        response.set_content(metricsreport(scraper.scrape(all, bound(request))),
+        auto readouts = scraper.scrape(all, bound(request));
+        response.set_content(metricsreport(readouts, scraper.failurecounts()),
                              "text/plain; version=0.0.4; charset=utf-8");
     });
     server.Get("/probe", [&](const httplib::Request &request, httplib::Response &response) {
@@ -109,7 +110,8 @@ int main(int argc, char **argv) {
             return answer(response, 404,
                           "unknown device \"" + std::string(cututf8(validutf8(name), 256)) +
                               "\"\n");
-        response.set_content(metricsreport(scraper.scrape({device}, bound(request))),
+        auto readouts = scraper.scrape({device}, bound(request));
+        response.set_content(metricsreport(readouts, scraper.failurecounts()),
                              "text/plain; version=0.0.4; charset=utf-8");
     });
     server.Get("/-/healthy", [](const httplib::Request &, httplib::Response &response) {

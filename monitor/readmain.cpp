@@ -7,9 +7,12 @@
 #include "monitor/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -50,9 +53,13 @@ void checkarguments(const TRun &run) {
 
 std::string uidfor(const TRun &run) {
     if (!run.uidfile.empty()) {
+        // A missing file reads as empty, which would be the empty UID.
+        struct stat status {};
+        if (stat(run.uidfile.c_str(), &status) != 0)
+            throw TUsageError{run.uidfile + ": cannot be read: " + std::strerror(errno)};
         const auto text = readwhole(run.uidfile, 1u << 20);
         if (!text)
-            throw TUsageError{run.uidfile + ": cannot be read"};
+            throw TUsageError{run.uidfile + ": cannot be read (a regular file of at most 1 MiB)"};
         return text->substr(0, findlinebreak(*text));
     }
     const char *fromenv = std::getenv("DA7DARUZ_UID");
@@ -93,12 +100,10 @@ std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &r
     std::vector<TReadout> readouts(devices.size());
     std::vector<TReadStart> starts;
     for (const TDevice &device : devices)
-        starts.push_back(beginread(device.name, device.url, device.uid));
+        starts.push_back(
+            beginread(device.name, device.url, device.uid, millisecondsof(run.wait), run.timeout));
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        TReadLimits limits(millisecondsof(run.wait));
-        if (run.timeout)
-            limits.deadline = starts[i].began + secondsof(*run.timeout);
-        loop.fetch(starts[i].addresses, limits, [&, i](TFetchResult fetched) {
+        loop.fetch(starts[i].addresses, starts[i].limits, [&, i](TFetchResult fetched) {
             readouts[i] = readoutof(starts[i], std::move(fetched));
         });
     }
@@ -106,7 +111,7 @@ std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &r
     for (const TReadout &readout : readouts)
         if (readout.code != TReadCode::complete)
             std::fprintf(stderr, "da7daruz-read: %s: %s\n", readout.device.c_str(),
-                         failureline(readout.code).c_str());
+                         failureline(readout).c_str());
     return readouts;
 }
 

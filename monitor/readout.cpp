@@ -3,12 +3,23 @@
 #include "device/devicelink.h"
 #include "frmmain/displaystate.h"
 #include "frmmain/measurement.h"
+#include "monitor/optionvalues.h"
+#include "monitor/safetext.h"
 
 #include <algorithm>
 
-TReadStart beginread(std::string device, std::string_view url, std::string_view uid) {
-    return {std::move(device), readaddresses(url, uid), std::chrono::system_clock::now(),
-            std::chrono::steady_clock::now()};
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid, int waitms,
+                     std::optional<double> seconds) {
+    TReadStart start{std::move(device),
+                     std::string(uid),
+                     readaddresses(url, uid),
+                     TReadLimits(waitms),
+                     {waitms, seconds},
+                     std::chrono::system_clock::now(),
+                     std::chrono::steady_clock::now()};
+    if (seconds)
+        start.limits.deadline = start.began + secondsof(*seconds);
+    return start;
 }
 
 TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
@@ -17,23 +28,33 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     readout.readat = start.readat;
     readout.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start.began).count();
-    readout.lackedresource = fetched.lackedresource;
     TReplies replies;
-    readout.code = readcodeof(std::move(fetched), replies);
+    const std::vector<TRequestEnd> ends = fetched.ends;
+    const bool stored = storereplies(std::move(fetched), replies);
+    readout.failure = readfailure(ends, start.addresses, replies, start.bounds);
+    if (!stored && !readout.failure)
+        readout.failure = TFailure{TReason::closed, "a reply has more lines than a device sends"};
+    readout.code = !readout.failure                                 ? TReadCode::complete
+                   : readout.failure->reason == TReason::shortreply ? TReadCode::tooshort
+                                                                    : TReadCode::failed;
     if (readout.code == TReadCode::complete) {
-        readout.status = decodestatus(replies);
+        TDeviceStatus status = decodestatus(replies);
+        // A device that echoes the request would show its UID to anyone.
+        for (std::string *text : {&status.status1, &status.status2, &status.title})
+            *text = withoutuid(*text, start.uid);
+        readout.status = std::move(status);
         readout.temperaturetext = temperaturetext(replies.value3[2]);
         readout.humiditytext = humiditytext(replies.value3[3]);
     }
     return readout;
 }
 
-TReadout readone(std::string device, std::string_view url, std::string_view uid,
-                 const TReadLimits &limits) {
-    const TReadStart start = beginread(std::move(device), url, uid);
+TReadout readone(std::string device, std::string_view url, std::string_view uid, int waitms,
+                 std::optional<double> seconds) {
+    const TReadStart start = beginread(std::move(device), url, uid, waitms, seconds);
     TReadLoop loop(true);
     TReadout readout;
-    loop.fetch(start.addresses, limits,
+    loop.fetch(start.addresses, start.limits,
                [&](TFetchResult fetched) { readout = readoutof(start, std::move(fetched)); });
     loop.runall();
     return readout;
@@ -43,8 +64,10 @@ std::string errortext(TReadCode code) {
     return failuretext(code, TTextLanguage::english);
 }
 
-std::string failureline(TReadCode code) {
-    std::string text = errortext(code);
+std::string failureline(const TReadout &readout) {
+    if (readout.failure)
+        return readout.failure->detail;
+    std::string text = errortext(readout.code);
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "device/read.h"
 #include "device/status.h"
+#include "monitor/reasons.h"
 
 #include <chrono>
 #include <optional>
@@ -19,33 +20,37 @@ struct TReadout {
     // the window shows them ("22 °C", "87 %").
     std::optional<TDeviceStatus> status;
     std::string temperaturetext, humiditytext;
-    // The errno of a request that found no descriptor or memory, else 0.
-    int lackedresource = 0;
+    // Why the read failed or came back short; nothing for a complete read.
+    std::optional<TFailure> failure;
 };
 
-// A read of one controller as it begins: the addresses of its requests, and
-// when.
+// A read of one controller as it begins: the addresses of its requests, its
+// limits (a deadline of seconds from now, when given), and when.
 struct TReadStart {
     std::string device;
+    std::string uid; // taken out of every device text
     std::vector<std::string> addresses;
+    TReadLimits limits;
+    TReadBounds bounds;
     std::chrono::system_clock::time_point readat;
     std::chrono::steady_clock::time_point began;
 };
-TReadStart beginread(std::string device, std::string_view url, std::string_view uid);
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid, int waitms,
+                     std::optional<double> seconds);
 
 // What the read came to, as the reports show it.
 TReadout readoutof(const TReadStart &start, TFetchResult fetched);
 
 // Reads the controller by the window's protocol, on the calling thread.
-TReadout readone(std::string device, std::string_view url, std::string_view uid,
-                 const TReadLimits &limits);
+TReadout readone(std::string device, std::string_view url, std::string_view uid, int waitms,
+                 std::optional<double> seconds = std::nullopt);
 
 // The window's message for a read that failed or came back short, in
 // English; empty for a complete read.
 std::string errortext(TReadCode code);
 
-// The same on one line, for a log.
-std::string failureline(TReadCode code);
+// Why a read failed, on one line, for a log and the text report.
+std::string failureline(const TReadout &readout);
 
 // The URL with any user information taken out, to name it in output.
 std::string withoutuserinfo(std::string_view url);

@@ -5,6 +5,7 @@
 #include "frmmain/lamptable.h"
 #include "monitor/safetext.h"
 
+#include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
@@ -77,6 +78,11 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     out["error"] = readout.code == TReadCode::complete
                        ? nlohmann::ordered_json()
                        : nlohmann::ordered_json(errortext(readout.code));
+    out["reason"] = readout.failure
+                        ? nlohmann::ordered_json(std::string(reasonword(readout.failure->reason)))
+                        : nlohmann::ordered_json();
+    out["detail"] = readout.failure ? nlohmann::ordered_json(validutf8(readout.failure->detail))
+                                    : nlohmann::ordered_json();
     out["read_at"] = utctime(readout.readat);
     out["duration_seconds"] = readout.seconds;
     for (const char *key : {"temperature_celsius", "relative_humidity_percent", "phase", "inputs",
@@ -108,7 +114,7 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
 
 std::string textreport(const TReadout &readout) {
     if (!readout.status)
-        return errortext(readout.code) + "\n";
+        return printabletext(failureline(readout)) + "\n";
     const TDeviceStatus &status = *readout.status;
     std::string text = "Temperature: " + readout.temperaturetext + "\n" +
                        "Relative humidity: " + readout.humiditytext + "\n";
@@ -124,16 +130,16 @@ std::string textreport(const TReadout &readout) {
                 .append(" mode: ")
                 .append(modeword(status.mode(row.flag)))
                 .append("\n");
-    text += "Status: " + status.status1 + "\n";
-    text += "Status: " + status.status2 + "\n";
+    text += "Status: " + printabletext(status.status1) + "\n";
+    text += "Status: " + printabletext(status.status2) + "\n";
     text +=
         "Phase: " + std::string(status.phase == TPhase::hyphae ? message04.text : message05.text) +
         "\n";
-    text += "Title: " + status.title + "\n";
+    text += "Title: " + printabletext(status.title) + "\n";
     return text;
 }
 
-std::string metricsreport(const std::vector<TReadout> &readouts) {
+std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureCounts &counts) {
     prometheus::Registry registry;
     const auto gauge = [&registry](const std::string &name, const std::string &help) -> auto & {
         return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
@@ -151,10 +157,24 @@ std::string metricsreport(const std::vector<TReadout> &readouts) {
         flaggauges.push_back(&gauge(report.metric, report.help));
     auto &mode = gauge("tq7v_output_mode", "The mode of the output: 1 for the current one");
     auto &phase = gauge("tq7v_phase", "The growing phase: 1 for the current one");
-    auto &info = gauge("tq7v_device_info", "The controller's title and status texts");
+    auto &info = gauge("tq7v_device_info", "The controller's title");
+    auto &failures = prometheus::BuildCounter()
+                         .Name("tq7v_read_failures_total")
+                         .Help("Reads of the controller that failed, by reason")
+                         .Register(registry);
     for (const TReadout &readout : readouts) {
         const std::string device = label(readout.device);
         up.Add({{"device", device}}).Set(readout.code == TReadCode::failed ? 0 : 1);
+        const auto counted = counts.find(readout.device);
+        for (const TReason reason : allreasons) {
+            const auto index = static_cast<std::size_t>(reason);
+            const double times =
+                counted != counts.end()
+                    ? static_cast<double>(counted->second[index])
+                    : (readout.failure && readout.failure->reason == reason ? 1.0 : 0.0);
+            failures.Add({{"device", device}, {"reason", std::string(reasonword(reason))}})
+                .Increment(times);
+        }
         duration.Add({{"device", device}}).Set(readout.seconds);
         if (readout.code == TReadCode::failed)
             continue;
@@ -182,11 +202,7 @@ std::string metricsreport(const std::vector<TReadout> &readouts) {
         }
         for (const char *word : {"hyphae", "mushroom"})
             phase.Add({{"device", device}, {"phase", word}}).Set(phaseword(status) == word);
-        info.Add({{"device", device},
-                  {"title", label(status.title)},
-                  {"status1", label(status.status1)},
-                  {"status2", label(status.status2)}})
-            .Set(1);
+        info.Add({{"device", device}, {"title", label(status.title)}}).Set(1);
     }
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }

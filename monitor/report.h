@@ -14,10 +14,11 @@
 // it reports (every reading null otherwise). Always valid UTF-8.
 nlohmann::ordered_json jsonreport(const TReadout &readout);
 
-// For a person, one item a line; after a failed or short read only the
-// window's message.
+// For a person, one item a line; after a failed or short read only why.
+// Device texts come without control characters and cut as on screen.
 std::string textreport(const TReadout &readout);
 
 // The Prometheus exposition text of the reads, one set of samples per
-// device labelled device="NAME".
-std::string metricsreport(const std::vector<TReadout> &readouts);
+// device labelled device="NAME". The failure counts are those given, or
+// for a device without any, its own read's.
+std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureCounts &counts = {});

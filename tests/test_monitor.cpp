@@ -6,6 +6,7 @@
 #include "monitor/report.h"
 #include "monitor/safetext.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -13,6 +14,7 @@
 
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -24,7 +26,7 @@ using namespace std::string_literals;
 
 TEST(DevicesFile, GoodAndBad) {
     const auto good = parsedevices(
-        "; rooms\n[room-a]\nurl=http://a\nuid=1\n[B_2.x]\nurl=http://b\n", "devices.ini");
+        "; rooms\n[room-a]\nurl=http://a\nuid=1\n[B_2.x]\nurl=http://b\nuid=\n", "devices.ini");
     ASSERT_FALSE(good.error) << *good.error;
     ASSERT_EQ(good.devices.size(), 2u);
     EXPECT_EQ(good.devices[0].name, "room-a");
@@ -38,7 +40,9 @@ TEST(DevicesFile, GoodAndBad) {
         {"[a]\nurl=x\n\nport=1\n", "devices.ini:4: unknown key \"port\""},
         {"[a]\nurl=x\nurl=y\n", "devices.ini:3: url given twice"},
         {"[a]\nurl=x\njunk\n", "devices.ini:3: a line without a key"},
-        {"[Room]\nurl=x\n[room]\nurl=y\n", "devices.ini:3: device \"room\" is also named \"Room\""},
+        {"[Room]\nurl=x\nuid=\n[room]\nurl=y\n",
+         "devices.ini:4: device \"room\" is also named \"Room\""},
+        {"[a]\nurl=x\n", "devices.ini:1: device \"a\" has no uid="},
         {"; nothing\n", "devices.ini: no devices"},
     };
     for (const auto &[text, error] : bad) {
@@ -86,7 +90,7 @@ std::vector<TReplyScript> hostile() {
 
 TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
     TLoopbackDevice device(hostile());
-    const TReadout readout = readone("room-a", device.url(), "u", TReadLimits(5000));
+    const TReadout readout = readone("room-a", device.url(), "u", 5000);
     ASSERT_EQ(readout.code, TReadCode::complete);
 
     const auto json = nlohmann::json::parse(jsonreport(readout).dump());
@@ -117,7 +121,10 @@ TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
         EXPECT_TRUE(line.starts_with("tq7v_")) << line.substr(0, 80);
         EXPECT_LT(line.size(), 1200u) << "label texts are cut to 256 bytes";
     }
-    EXPECT_EQ(samples, 3 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1) << "no sample but the metrics' own";
+    // up, duration, complete, the two readings; four inputs, errors and
+    // outputs; four modes of four outputs; three lights; two phases; the
+    // title; a failure count for each of the ten reasons.
+    EXPECT_EQ(samples, 3 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1 + 10) << "no sample but the metrics' own";
 }
 
 // A complete set of replies: every flag off, every output mode a word the
@@ -227,6 +234,146 @@ TEST(Reports, EachFlagAloneIsItsOwnKeySampleAndLamp) {
             EXPECT_EQ(ones(metricsreport({replies.readout()}), {"tq7v_output_mode"}), expected)
                 << word << " on line " << line;
         }
+}
+
+// How a failed read is told: its reason and sentence in JSON, the sentence
+// in text, its reason counted in the metrics.
+struct TFailureCase {
+    const char *name;
+    std::string reason, detail; // detail: a regular expression
+    TReadCode code;
+};
+
+void expecttold(const TReadout &readout, const TFailureCase &c) {
+    const auto json = jsonreport(readout);
+    EXPECT_EQ(json["code"], static_cast<int>(c.code)) << c.name;
+    EXPECT_EQ(json["reason"], c.reason) << c.name;
+    const std::string detail = json["detail"].is_string() ? json["detail"].get<std::string>() : "";
+    EXPECT_TRUE(std::regex_match(detail, std::regex(c.detail))) << c.name << ": " << detail;
+    EXPECT_EQ(json["error"], errortext(c.code)) << c.name;
+    EXPECT_EQ(textreport(readout), detail + "\n") << c.name;
+    const std::string metrics = metricsreport({readout});
+    const std::string device = "{device=\"" + readout.device + "\"";
+    EXPECT_NE(metrics.find("tq7v_read_failures_total" + device + ",reason=\"" + c.reason + "\"} 1"),
+              std::string::npos)
+        << c.name;
+    EXPECT_NE(metrics.find("tq7v_up" + device + "} " + (c.code == TReadCode::failed ? "0" : "1")),
+              std::string::npos)
+        << c.name;
+}
+
+TEST(Reports, EveryFailureSaysWhy) {
+    const auto reply = [](const std::string &bytes) { return replywith(bytes); };
+    const std::string lines = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\n";
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    TLoopbackDevice early({reply("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")});
+    TLoopbackDevice error500({reply("HTTP/1.0 500 Internal Server Error\r\n\r\n" + lines)});
+    TLoopbackDevice moved({reply("HTTP/1.0 301 Moved\r\nLocation: /x\r\n\r\n" + lines)});
+    TLoopbackDevice bare({reply(lines)});
+    TLoopbackDevice shortone({reply("HTTP/1.0 200 OK\r\n\r\none\n")});
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedport());
+    const struct {
+        TFailureCase expected;
+        std::string url;
+        int waitms;
+        std::optional<double> seconds;
+    } cases[] = {
+        {{"bad scheme", "address", "value=0: not an http:// address", TReadCode::failed},
+         "ftp://127.0.0.1:1",
+         5000,
+         {}},
+        {{"https", "address", "https is not supported: use http://", TReadCode::failed},
+         "https://127.0.0.1:" + std::to_string(bare.port()),
+         5000,
+         {}},
+        {{"unparsable", "address", "value=0: not an http:// address", TReadCode::failed},
+         "http://[::1",
+         5000,
+         {}},
+        {{"refused", "refused", "connection refused", TReadCode::failed}, closed, 5000, {}},
+        {{"deadline", "timeout", "read not done within 0\\.3 s", TReadCode::failed},
+         held.url(),
+         60000,
+         0.3},
+        {{"single wait", "no_answer", "value=0: no data for 0\\.2 s", TReadCode::failed},
+         held.url(),
+         200,
+         {}},
+        {{"early close", "closed", "value=0: the reply ended early", TReadCode::failed},
+         early.url(),
+         5000,
+         {}},
+        {{"HTTP 500", "http_status", "value=0: HTTP 500", TReadCode::failed},
+         error500.url(),
+         5000,
+         {}},
+        {{"HTTP 301", "http_status", "value=0: HTTP 301", TReadCode::failed},
+         moved.url(),
+         5000,
+         {}},
+        {{"short", "short",
+          "value=0: 1 line, at least 2 needed \\(a wrong UID, or controller software older "
+          "than v0\\.6\\)",
+          TReadCode::tooshort},
+         shortone.url(),
+         5000,
+         {}},
+    };
+    for (const auto &c : cases)
+        expecttold(readone("d", c.url, "u", c.waitms, c.seconds), c.expected);
+
+    // A reply without a status line has no code and is judged by its lines.
+    const TReadout good = readone("d", bare.url(), "u", 5000);
+    EXPECT_EQ(good.code, TReadCode::complete);
+    EXPECT_TRUE(jsonreport(good)["reason"].is_null());
+    EXPECT_NE(
+        metricsreport({good}).find("tq7v_read_failures_total{device=\"d\",reason=\"short\"} 0"),
+        std::string::npos);
+
+    // A name the name server does not know.
+    const auto outcome = inresolvernamespace("hosts: files dns\n", [](int dns) -> std::string {
+        TNameServer server(dns, false);
+        const TReadout readout = readone("d", "http://nowhere.lookup.test", "u", 5000, 5.0);
+        const auto json = jsonreport(readout);
+        return json["reason"] == "name" && json["detail"] == "name not found: nowhere.lookup.test"
+                   ? ""
+                   : json.dump();
+    });
+    if (outcome) {
+        EXPECT_EQ(*outcome, "");
+    }
+}
+
+TEST(Reports, TheUidAndRawBytesStayOut) {
+    const std::string uid = "HOSTILE/UID 9876";
+    const std::string echoed = "GET /cgi-bin/getdata.cgi?uid=" + uid + "&value=1 HTTP/1.0";
+    const std::string everybyte = "%48%4f%53%54%49%4C%45%2F%55%49%44%20%39%38%37%36";
+    const std::string needed = "HOSTILE%2fUID%209876";
+    TReadout readout;
+    readout.device = "d";
+    readout.code = TReadCode::complete;
+    TDeviceStatus status;
+    status.title = withoutuid(echoed + " \x1B]0;pwned\x07\x1B[2J\0\xFF"s, uid);
+    status.status1 = withoutuid(everybyte + " " + needed, uid);
+    status.status2 = withoutuid("ok", "");
+    readout.status = status;
+    for (const std::string &out :
+         {jsonreport(readout).dump(), textreport(readout), metricsreport({readout})}) {
+        for (const std::string &form : {uid, everybyte, needed, std::string("UID 9876")})
+            EXPECT_EQ(out.find(form), std::string::npos) << form << " in " << out;
+        EXPECT_NE(out.find("***"), std::string::npos);
+    }
+    const std::string text = textreport(readout);
+    for (const char raw : {'\x1B', '\x07', '\0'})
+        EXPECT_EQ(text.find(raw), std::string::npos) << "no raw control byte";
+    EXPECT_NE(
+        text.find("Title: GET /cgi-bin/getdata.cgi?uid=***&value=1 HTTP/1.0 "
+                  "\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(printabletext(std::string(1024, 'x')), std::string(1024, 'x'));
+    EXPECT_EQ(printabletext(std::string(1025, 'x')), std::string(1023, 'x') + "\xE2\x80\xA6");
+    EXPECT_EQ(metricsreport({readout}).find("status1"), std::string::npos);
 }
 
 TEST(Reports, FailedAndShortReads) {

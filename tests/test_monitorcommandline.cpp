@@ -92,7 +92,7 @@ const std::string versionline(const std::string &name) {
 
 TEST(CommandLines, Reader) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closedport());
-    const std::string failed = "da7daruz-read: " + closed + ": Cannot read data from this URL!";
+    const std::string failed = "da7daruz-read: " + closed + ": connection refused";
     const std::string name = "da7daruz-read: ";
     runcases(
         reader,

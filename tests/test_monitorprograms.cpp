@@ -91,7 +91,7 @@ TEST_F(Programs, ReadJsonTextAndStatuses) {
         int status;
     } cases[] = {
         {{"--uid-file", uidfile, urls[0]}, 0},
-        {{urls[0]}, 2}, // the empty UID gets a one-line reply
+        {{urls[0]}, 1}, // the empty UID gets HTTP 403
         {{"http://127.0.0.1:" + std::to_string(closedport())}, 1},
         {{"--devices", devices}, 0},
         {{"--devices", devices, "room-b"}, 0},
@@ -115,6 +115,69 @@ TEST_F(Programs, ReadJsonTextAndStatuses) {
     const auto bad = read({"--devices", devicesfile("[x y]\nurl=z\n")});
     EXPECT_EQ(bad.exitstatus, 3);
     EXPECT_NE(bad.err.find("devices.ini:7: bad device name"), std::string::npos) << bad.err;
+}
+
+// A device that echoes the request shows its UID, raw and percent-encoded;
+// neither program lets it out, in any format or log line.
+TEST_F(Programs, NoOutputShowsAnEchoedUid) {
+    const std::string uid = "HOSTILEUID9876";
+    const std::string echo = "GET /cgi-bin/getdata.cgi?uid=" + uid + "&value=1 HTTP/1.0";
+    std::string encoded;
+    for (const char c : uid)
+        encoded += "%" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    const auto reply = [](const std::string &body) {
+        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
+    };
+    const std::vector<TReplyScript> once = {
+        reply(echo + "\n" + encoded + "\n"), reply("a\nb\nc\n" + echo + "\n"),
+        reply(std::string(12, '\n')),
+        reply(encoded + "\ns\n20\n80\nH\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n"),
+        reply("off\non\noff\non\n")};
+    // Four reads: three formats and the exporter's.
+    std::vector<TReplyScript> scripts;
+    for (int i = 0; i < 4; ++i)
+        scripts.insert(scripts.end(), once.begin(), once.end());
+    TLoopbackDevice echoing(scripts);
+    const auto nouid = [&](const std::string &what, const std::string &text) {
+        for (const std::string &form : {uid, encoded})
+            EXPECT_EQ(text.find(form), std::string::npos) << what << ": " << text;
+    };
+    for (const char *format : {"text", "json", "prometheus"}) {
+        const auto result = read({"--format", format, echoing.url()}, {"DA7DARUZ_UID=" + uid});
+        EXPECT_EQ(result.exitstatus, 0) << result.err;
+        EXPECT_NE(result.out.find("***"), std::string::npos) << format;
+        nouid(format, result.out + result.err);
+    }
+    const auto devices = (home.path() / "echo.ini").string();
+    std::ofstream(devices) << "[echo]\nurl=" << echoing.url() << "\nuid=" << uid << "\n";
+    chmod(devices.c_str(), 0600);
+    TBackgroundProcess running(exporter,
+                               {exporter, "--devices", devices, "--listen", "127.0.0.1:0"}, true);
+    std::smatch found;
+    const std::string start = running.readline();
+    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
+    httplib::Client client("127.0.0.1", std::stoi(found[1]));
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("tq7v_device_info{device=\"echo\",title=\"GET "),
+              std::string::npos);
+    nouid("the exporter", metrics->body);
+
+    // The UID file must be there, and a device must name its UID.
+    const auto missing = read({"--uid-file", (home.path() / "nofile").string(), echoing.url()});
+    EXPECT_EQ(missing.exitstatus, 3);
+    EXPECT_NE(missing.err.find("nofile: cannot be read: No such file or directory"),
+              std::string::npos)
+        << missing.err;
+    const auto nouidline = read({"--devices", devicesfile("[c]\nurl=http://c\n")});
+    EXPECT_EQ(nouidline.exitstatus, 3);
+    EXPECT_NE(nouidline.err.find("devices.ini:7: device \"c\" has no uid="), std::string::npos)
+        << nouidline.err;
+    // The simulator answers a wrong UID with HTTP 403.
+    const auto wrong = read({"--format", "json", urls[0]}, {"DA7DARUZ_UID=wrong"});
+    EXPECT_EQ(wrong.exitstatus, 1);
+    EXPECT_EQ(nlohmann::json::parse(wrong.out)["reason"], "http_status");
+    EXPECT_EQ(nlohmann::json::parse(wrong.out)["detail"], "value=0: HTTP 403");
 }
 
 TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
@@ -162,7 +225,7 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
     EXPECT_EQ(client.Get("/" + std::string(20000, 'a'))->status, 414);
     EXPECT_EQ(metrics->body.find(secret), std::string::npos);
     // The log: the start line, then one line for the dead device's failed read.
-    EXPECT_NE(running.readline().find("dead: Cannot read data from this URL!"), std::string::npos);
+    EXPECT_NE(running.readline().find("dead: connection refused"), std::string::npos);
 }
 
 // A real Prometheus scrapes the exporter, which reads two simulators and an
@@ -325,7 +388,9 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
     EXPECT_EQ(down, 60) << "held devices answer no device in time";
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
-    EXPECT_NE(text.str().find(": not read: Too many open files"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(": no descriptor or memory for a connection: Too many open files"),
+              std::string::npos)
+        << text.str();
 }
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {

@@ -81,6 +81,7 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
 
 struct TNameServer::TImpl {
     int socket;
+    bool knowsnames;
     std::atomic<int> count{0};
     std::atomic<bool> stop{false};
     std::thread worker;
@@ -105,10 +106,10 @@ struct TNameServer::TImpl {
             end += 5;
             if (end > static_cast<std::size_t>(got))
                 continue;
-            const bool a = query[end - 4] == 0 && query[end - 3] == 1;
+            const bool a = knowsnames && query[end - 4] == 0 && query[end - 3] == 1;
             std::string reply(reinterpret_cast<char *>(query), end);
             reply[2] = static_cast<char>(0x81);
-            reply[3] = static_cast<char>(0x80);
+            reply[3] = static_cast<char>(knowsnames ? 0x80 : 0x83); // NXDOMAIN
             reply[6] = 0;
             reply[7] = a ? 1 : 0;
             reply[8] = reply[9] = reply[10] = reply[11] = 0;
@@ -121,7 +122,8 @@ struct TNameServer::TImpl {
     }
 };
 
-TNameServer::TNameServer(int socket) : impl(new TImpl{socket, {}, {}, {}}) {
+TNameServer::TNameServer(int socket, bool knowsnames)
+    : impl(new TImpl{socket, knowsnames, {}, {}, {}}) {
     impl->worker = std::thread([this] { impl->serve(); });
 }
 

@@ -14,10 +14,11 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
                                                const std::function<std::string(int dns)> &body);
 
 // Answers every A query on the socket with 127.0.0.1 and every other query
-// with no address, counting the queries, until the object goes.
+// with no address, counting the queries, until the object goes; or, when it
+// knows no names, every query with NXDOMAIN.
 class TNameServer {
 public:
-    explicit TNameServer(int socket);
+    explicit TNameServer(int socket, bool knowsnames = true);
     ~TNameServer();
     TNameServer(const TNameServer &) = delete;
     TNameServer &operator=(const TNameServer &) = delete;
