@@ -5,6 +5,7 @@
 #include "settings/inifile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +28,37 @@ TDevicesFile failure(const std::string &file, std::size_t line, const std::strin
     return result;
 }
 
+// A decimal number: an optional sign, digits, and a "." with digits.
+std::optional<double> decimal(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    const auto point = digits.find('.');
+    const auto isdigits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!isdigits(digits.substr(0, point)) ||
+        (point != std::string_view::npos && !isdigits(digits.substr(point + 1))))
+        return std::nullopt;
+    double value = 0;
+    const char *begin = text.data() + (text[0] == '+' ? 1 : 0);
+    std::from_chars(begin, text.data() + text.size(), value);
+    return value;
+}
+
+// The limit a key names, or nothing for another key.
+std::optional<double> *limitof(TRoomLimits &limits, std::string_view key) {
+    if (key == "temperature_min")
+        return &limits.temperature.min;
+    if (key == "temperature_max")
+        return &limits.temperature.max;
+    if (key == "humidity_min")
+        return &limits.humidity.min;
+    if (key == "humidity_max")
+        return &limits.humidity.max;
+    return nullptr;
+}
+
 } // namespace
 
 TDevicesFile parsedevices(std::string_view text, const std::string &file) {
@@ -42,12 +74,22 @@ TDevicesFile parsedevices(std::string_view text, const std::string &file) {
                 return failure(file, section.line,
                                "device \"" + section.name + "\" is also named \"" + known.name +
                                    "\"");
-        TDevice device{section.name, {}, {}};
+        TDevice device{section.name, {}, {}, {}};
         bool hasurl = false, hasuid = false;
         for (std::size_t i = 0; i < section.size(); ++i) {
             const TIniEntry entry = section.entry(i);
             if (entry.comment)
                 continue;
+            if (std::optional<double> *limit = limitof(device.limits, entry.name)) {
+                if (*limit)
+                    return failure(file, entry.line, std::string(entry.name) + " given twice");
+                *limit = decimal(entry.value);
+                if (!*limit)
+                    return failure(file, entry.line,
+                                   std::string(entry.name) + ": \"" + std::string(entry.value) +
+                                       "\" is no decimal number");
+                continue;
+            }
             bool *seen = entry.name == "url" ? &hasurl : entry.name == "uid" ? &hasuid : nullptr;
             if (!seen)
                 return failure(file, entry.line,
@@ -61,6 +103,11 @@ TDevicesFile parsedevices(std::string_view text, const std::string &file) {
         }
         if (!hasurl || device.url.empty())
             return failure(file, section.line, "device \"" + section.name + "\" has no url");
+        for (const auto &[bounds, what] : {std::pair{&device.limits.temperature, "temperature"},
+                                           std::pair{&device.limits.humidity, "humidity"}})
+            if (bounds->min && bounds->max && *bounds->min > *bounds->max)
+                return failure(file, section.line,
+                               std::string(what) + "_min is above " + what + "_max");
         // A forgotten UID would read as the empty one without a word.
         if (!hasuid)
             return failure(file, section.line,

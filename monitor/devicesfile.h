@@ -5,11 +5,22 @@
 #include <string_view>
 #include <vector>
 
+// The range a reading should stay in, where a room gives one.
+struct TBounds {
+    std::optional<double> min, max;
+    bool operator==(const TBounds &) const = default;
+};
+struct TRoomLimits {
+    TBounds temperature, humidity; // in degrees Celsius and percent
+    bool operator==(const TRoomLimits &) const = default;
+};
+
 // One controller of a devices file.
 struct TDevice {
     std::string name; // letters, digits, "_", "-" and "."
     std::string url;
     std::string uid;
+    TRoomLimits limits = {};
 };
 
 struct TDevicesFile {
@@ -18,9 +29,12 @@ struct TDevicesFile {
     std::optional<std::string> warning; // the file may be read by others
 };
 
-// The devices of an INI text: a section per device, with url= (needed) and
-// uid=. A bad name, a missing url, a key given twice, an unknown key or two
-// names that differ only in letter case are errors naming the file and line.
+// The devices of an INI text: a section per device, with url= and uid=
+// (both needed, the UID may be empty) and the limits temperature_min=,
+// temperature_max=, humidity_min= and humidity_max= (decimal numbers with "."
+// as the point). A bad name, a missing url or uid, a key given twice, an
+// unknown key, a bad number, a minimum above its maximum or two names that
+// differ only in letter case are errors naming the file and line.
 TDevicesFile parsedevices(std::string_view text, const std::string &file);
 
 // The same from a file, read by the settings rules: a regular file of at most

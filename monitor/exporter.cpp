@@ -21,8 +21,9 @@ std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound
     const auto promise = std::make_shared<std::promise<TReadout>>();
     current = promise->get_future().share();
     // A scrape that stops waiting leaves the read to end at its deadline.
-    const auto begun = std::make_shared<const TReadStart>(
-        beginread(device.name, device.url, device.uid, waitms, bound));
+    auto start = beginread(device.name, device.url, device.uid, waitms, bound);
+    start.room = device.limits;
+    const auto begun = std::make_shared<const TReadStart>(std::move(start));
     engine.fetch(
         std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
         [this, begun, promise](TFetchResult fetched) {
@@ -59,6 +60,7 @@ std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which
         }
         TReadout late;
         late.device = which[i]->name;
+        late.room = which[i]->limits;
         late.readat = std::chrono::system_clock::now();
         late.seconds = bound;
         late.failure =

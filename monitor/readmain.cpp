@@ -99,9 +99,11 @@ std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &r
     TReadLoop loop;
     std::vector<TReadout> readouts(devices.size());
     std::vector<TReadStart> starts;
-    for (const TDevice &device : devices)
+    for (const TDevice &device : devices) {
         starts.push_back(
             beginread(device.name, device.url, device.uid, millisecondsof(run.wait), run.timeout));
+        starts.back().room = device.limits;
+    }
     for (std::size_t i = 0; i < devices.size(); ++i) {
         loop.fetch(starts[i].addresses, starts[i].limits, [&, i](TFetchResult fetched) {
             readouts[i] = readoutof(starts[i], std::move(fetched));

@@ -12,6 +12,7 @@ TReadStart beginread(std::string device, std::string_view url, std::string_view 
                      std::optional<double> seconds) {
     TReadStart start{std::move(device),
                      std::string(uid),
+                     {},
                      readaddresses(url, uid),
                      TReadLimits(waitms),
                      {waitms, seconds},
@@ -26,6 +27,7 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     TReadout readout;
     readout.device = start.device;
     readout.readat = start.readat;
+    readout.room = start.room;
     readout.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start.began).count();
     TReplies replies;

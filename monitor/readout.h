@@ -2,6 +2,7 @@
 
 #include "device/read.h"
 #include "device/status.h"
+#include "monitor/devicesfile.h"
 #include "monitor/reasons.h"
 
 #include <chrono>
@@ -22,6 +23,7 @@ struct TReadout {
     std::string temperaturetext, humiditytext;
     // Why the read failed or came back short; nothing for a complete read.
     std::optional<TFailure> failure;
+    TRoomLimits room; // the limits of its room, from the devices file
 };
 
 // A read of one controller as it begins: the addresses of its requests, its
@@ -29,6 +31,7 @@ struct TReadout {
 struct TReadStart {
     std::string device;
     std::string uid; // taken out of every device text
+    TRoomLimits room;
     std::vector<std::string> addresses;
     TReadLimits limits;
     TReadBounds bounds;

@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "device/statusmeaning.h"
 #include "frmmain/lamptable.h"
+#include "monitor/optionvalues.h"
 #include "monitor/safetext.h"
 
 #include <prometheus/counter.h>
@@ -70,6 +71,12 @@ std::string label(std::string_view text) {
 
 } // namespace
 
+// The room's two ranges by their JSON keys.
+std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLimits &room) {
+    return {{{"temperature_celsius", &room.temperature},
+             {"relative_humidity_percent", &room.humidity}}};
+}
+
 nlohmann::ordered_json jsonreport(const TReadout &readout) {
     nlohmann::ordered_json out;
     out["device"] = validutf8(readout.device);
@@ -88,6 +95,8 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     for (const char *key : {"temperature_celsius", "relative_humidity_percent", "phase", "inputs",
                             "errors", "outputs", "status_lights", "status_texts", "title"})
         out[key] = nullptr;
+    for (const auto &[key, bounds] : roombounds(readout.room))
+        out["limits"][key] = {{"min", number(bounds->min)}, {"max", number(bounds->max)}};
     if (!readout.status)
         return out;
     const TDeviceStatus &status = *readout.status;
@@ -118,6 +127,20 @@ std::string textreport(const TReadout &readout) {
     const TDeviceStatus &status = *readout.status;
     std::string text = "Temperature: " + readout.temperaturetext + "\n" +
                        "Relative humidity: " + readout.humiditytext + "\n";
+    const auto limitline = [&text](const char *what, const std::optional<double> &value,
+                                   std::string_view unit) {
+        if (value)
+            text.append(what)
+                .append(": ")
+                .append(shortestnumber(*value))
+                .append(" ")
+                .append(unit)
+                .append("\n");
+    };
+    limitline("Temperature minimum", readout.room.temperature.min, temperatureunit);
+    limitline("Temperature maximum", readout.room.temperature.max, temperatureunit);
+    limitline("Relative humidity minimum", readout.room.humidity.min, humidityunit);
+    limitline("Relative humidity maximum", readout.room.humidity.max, humidityunit);
     for (const TLampRow &row : lamprows)
         text.append(row.text)
             .append(": ")
@@ -158,6 +181,10 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
     auto &mode = gauge("tq7v_output_mode", "The mode of the output: 1 for the current one");
     auto &phase = gauge("tq7v_phase", "The growing phase: 1 for the current one");
     auto &info = gauge("tq7v_device_info", "The controller's title");
+    auto &temperaturelimit =
+        gauge("tq7v_temperature_limit_celsius", "The temperature the room should stay within");
+    auto &humiditylimit = gauge("tq7v_relative_humidity_limit_percent",
+                                "The relative humidity the room should stay within");
     auto &failures = prometheus::BuildCounter()
                          .Name("tq7v_read_failures_total")
                          .Help("Reads of the controller that failed, by reason")
@@ -165,6 +192,13 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
     for (const TReadout &readout : readouts) {
         const std::string device = label(readout.device);
         up.Add({{"device", device}}).Set(readout.code == TReadCode::failed ? 0 : 1);
+        for (const auto &[family, bounds] :
+             {std::pair{&temperaturelimit, &readout.room.temperature},
+              std::pair{&humiditylimit, &readout.room.humidity}})
+            for (const auto &[bound, value] :
+                 {std::pair{"min", bounds->min}, std::pair{"max", bounds->max}})
+                if (value)
+                    family->Add({{"device", device}, {"bound", bound}}).Set(*value);
         const auto counted = counts.find(readout.device);
         for (const TReason reason : allreasons) {
             const auto index = static_cast<std::size_t>(reason);

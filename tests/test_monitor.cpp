@@ -52,6 +52,32 @@ TEST(DevicesFile, GoodAndBad) {
     }
 }
 
+TEST(DevicesFile, RoomLimits) {
+    const auto good = parsedevices("[a]\nurl=x\nuid=\ntemperature_min=18\ntemperature_max=26.5\n"
+                                   "humidity_max=-0.5\n[b]\nurl=y\nuid=\n",
+                                   "devices.ini");
+    ASSERT_FALSE(good.error) << *good.error;
+    EXPECT_EQ(good.devices[0].limits, (TRoomLimits{{18.0, 26.5}, {std::nullopt, -0.5}}));
+    EXPECT_EQ(good.devices[1].limits, TRoomLimits{});
+    const std::pair<std::string, std::string> bad[] = {
+        {"temperature_min=1,5", "devices.ini:4: temperature_min: \"1,5\" is no decimal number"},
+        {"humidity_max=abc", "devices.ini:4: humidity_max: \"abc\" is no decimal number"},
+        {"humidity_min=1e2", "devices.ini:4: humidity_min: \"1e2\" is no decimal number"},
+        {"humidity_min=.5", "devices.ini:4: humidity_min: \".5\" is no decimal number"},
+        {"humidity_min=5.", "devices.ini:4: humidity_min: \"5.\" is no decimal number"},
+        {"temperature_max=", "devices.ini:4: temperature_max: \"\" is no decimal number"},
+        {"temperature_max=nan", "devices.ini:4: temperature_max: \"nan\" is no decimal number"},
+        {"temperature_min=30\ntemperature_max=20", "devices.ini:1: temperature_min is above "
+                                                   "temperature_max"},
+        {"humidity_min=1\nhumidity_min=2", "devices.ini:5: humidity_min given twice"},
+    };
+    for (const auto &[lines, error] : bad) {
+        const auto result = parsedevices("[a]\nurl=x\nuid=\n" + lines + "\n", "devices.ini");
+        ASSERT_TRUE(result.error) << lines;
+        EXPECT_EQ(*result.error, error);
+    }
+}
+
 TEST(DevicesFile, WarnsWhenOthersMayReadIt) {
     TTempHome scratch;
     const auto path = (scratch.path() / "devices.ini").string();
@@ -374,6 +400,35 @@ TEST(Reports, TheUidAndRawBytesStayOut) {
     EXPECT_EQ(printabletext(std::string(1024, 'x')), std::string(1024, 'x'));
     EXPECT_EQ(printabletext(std::string(1025, 'x')), std::string(1023, 'x') + "\xE2\x80\xA6");
     EXPECT_EQ(metricsreport({readout}).find("status1"), std::string::npos);
+}
+
+TEST(Reports, RoomLimitsTravelWithTheDevice) {
+    TQuietReplies replies;
+    TReadout readout = replies.readout();
+    readout.room = {{18.0, 26.0}, {80.0, std::nullopt}};
+    const auto json = nlohmann::json::parse(jsonreport(readout).dump());
+    EXPECT_EQ(json["limits"],
+              nlohmann::json::parse(R"({"temperature_celsius": {"min": 18, "max": 26},
+        "relative_humidity_percent": {"min": 80, "max": null}})"));
+    const std::string metrics = metricsreport({readout});
+    for (const char *sample :
+         {"tq7v_temperature_limit_celsius{bound=\"min\",device=\"d\"} 18\n",
+          "tq7v_temperature_limit_celsius{bound=\"max\",device=\"d\"} 26\n",
+          "tq7v_relative_humidity_limit_percent{bound=\"min\",device=\"d\"} 80\n"})
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+    EXPECT_EQ(metrics.find("bound=\"max\",device=\"d\"} 0"), std::string::npos)
+        << "no sample for a limit not given";
+    const std::string text = textreport(readout);
+    EXPECT_NE(text.find("\nTemperature minimum: 18 \xC2\xB0"
+                        "C\nTemperature maximum: 26 \xC2\xB0"
+                        "C\nRelative humidity minimum: 80 %\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Relative humidity maximum"), std::string::npos);
+    TReadout without = replies.readout();
+    EXPECT_TRUE(
+        nlohmann::json::parse(jsonreport(without).dump())["limits"]["temperature_celsius"]["min"]
+            .is_null());
 }
 
 TEST(Reports, FailedAndShortReads) {

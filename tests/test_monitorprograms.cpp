@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -403,9 +404,129 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
                          {"promtool", "check", "rules", examples + "/tq7v-alerts.yml"}, {})
                   .exitstatus,
               0);
+    // The rules' unit tests run where the rules are, which they name.
+    const auto tested = runprocess(
+        "/bin/sh",
+        {"/bin/sh", "-c", "cd " + examples + " && promtool test rules tq7v-alerts.test.yml"}, {});
+    EXPECT_EQ(tested.exitstatus, 0) << tested.out << tested.err;
+    const std::string alertmanager = DA7DARUZ_SOURCE_DIR "/examples/alertmanager/alertmanager.yml";
+    if (std::filesystem::exists("/usr/bin/amtool")) {
+        const auto checked =
+            runprocess("/usr/bin/amtool", {"amtool", "check-config", alertmanager}, {});
+        EXPECT_EQ(checked.exitstatus, 0) << checked.out << checked.err;
+    }
     const auto dashboard =
         nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
     EXPECT_EQ(dashboard["panels"].size(), 7u);
+}
+
+// Alerts reach a real Alertmanager, which posts them to a webhook of the
+// test's own: first the dead controller, then the exporter itself once it
+// is stopped. Prometheus evaluates a copy of the example rules whose waits
+// are a second.
+TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
+    if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
+        GTEST_SKIP() << "prometheus-alertmanager is not installed";
+    const auto began = std::chrono::steady_clock::now();
+    // The webhook: what Alertmanager posts, kept until the test ends.
+    struct TWebhook {
+        TWebhook() {
+            server.Post("/hook", [this](const httplib::Request &request, httplib::Response &) {
+                const std::lock_guard guard(lock);
+                posted.push_back(request.body);
+            });
+            port = server.bind_to_any_port("127.0.0.1");
+            thread = std::thread([this] { server.listen_after_bind(); });
+        }
+        ~TWebhook() {
+            server.stop();
+            thread.join();
+        }
+        std::mutex lock;
+        std::vector<std::string> posted;
+        httplib::Server server;
+        int port = 0;
+        std::thread thread;
+    } webhook;
+    const auto received = [&](const std::string &alert) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                const std::lock_guard guard(webhook.lock);
+                for (const std::string &body : webhook.posted) {
+                    const auto message = nlohmann::json::parse(body);
+                    for (const auto &each : message["alerts"])
+                        if (each["labels"]["alertname"] == alert && each["status"] == "firing")
+                            return each["labels"];
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling the webhook
+        }
+        return nlohmann::json::object();
+    };
+
+    const auto amconfig = home.path() / "alertmanager.yml";
+    std::ofstream(amconfig) << "route:\n  receiver: hook\n  group_by: [alertname, device]\n"
+                               "  group_wait: 1s\n  group_interval: 1s\n  repeat_interval: 1m\n"
+                               "receivers:\n  - name: hook\n    webhook_configs:\n"
+                               "      - url: http://127.0.0.1:"
+                            << webhook.port << "/hook\n";
+    const int amport = closedport();
+    TBackgroundProcess manager("/usr/bin/prometheus-alertmanager",
+                               {"prometheus-alertmanager", "--config.file=" + amconfig.string(),
+                                "--storage.path=" + (home.path() / "am").string(),
+                                "--web.listen-address=127.0.0.1:" + std::to_string(amport),
+                                "--cluster.listen-address="},
+                               true);
+
+    const auto devices =
+        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=x\n");
+    auto running = std::make_unique<TBackgroundProcess>(
+        exporter,
+        std::vector<std::string>{exporter, "--devices", devices, "--listen", "127.0.0.1:0",
+                                 "--timeout", "0.5"},
+        true);
+    std::smatch found;
+    const std::string start = running->readline();
+    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
+
+    std::stringstream rules;
+    rules << std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/prometheus/tq7v-alerts.yml").rdbuf();
+    std::ofstream(home.path() / "rules.yml")
+        << std::regex_replace(rules.str(), std::regex("for: [0-9]+m"), "for: 1s");
+    const auto config = home.path() / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                             "  evaluation_interval: 1s\n"
+                             "rule_files: ['"
+                          << (home.path() / "rules.yml").string()
+                          << "']\nalerting:\n  alertmanagers:\n    - static_configs:\n"
+                             "        - targets: ['127.0.0.1:"
+                          << amport
+                          << "']\nscrape_configs:\n  - job_name: tq7v\n    static_configs:\n"
+                             "      - targets: ['127.0.0.1:"
+                          << found[1].str() << "']\n";
+    const int promport = closedport();
+    TBackgroundProcess prometheus("/usr/bin/prometheus",
+                                  {"prometheus", "--config.file=" + config.string(),
+                                   "--storage.tsdb.path=" + (home.path() / "data").string(),
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(promport)},
+                                  true);
+
+    const auto down = received("TQ7VControllerDown");
+    const auto state = [&] {
+        httplib::Client am("127.0.0.1", amport), prom("127.0.0.1", promport);
+        const auto alerts = am.Get("/api/v2/alerts");
+        const auto rules = prom.Get("/api/v1/alerts");
+        return (alerts ? alerts->body : "no Alertmanager") + " / " +
+               (rules ? rules->body : "no Prometheus") + " / " +
+               std::to_string(webhook.posted.size()) + " posts";
+    };
+    EXPECT_EQ(down.value("device", ""), "dead") << "no alert for the dead controller: " << state();
+    running.reset(); // the exporter stops
+    const auto gone = received("TQ7VExporterDown");
+    EXPECT_EQ(gone.value("job", ""), "tq7v") << "no alert for the stopped exporter: " << state();
+    std::printf("the alerts came after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 TEST(MonitorPrograms, LinkNoQt) {
