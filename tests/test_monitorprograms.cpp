@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -233,7 +238,9 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
 // address where nothing answers; the readings come back through its API.
 TEST_F(Programs, PrometheusScrapesTheExporter) {
     const auto devices =
-        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=x\n");
+        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) +
+                    "\nuid=x\n[limited]\nurl=" + urls[1] + "\nuid=" + secret +
+                    "\ntemperature_min=10\ntemperature_max=30\nhumidity_min=50\nhumidity_max=99\n");
     TBackgroundProcess running(
         exporter, {exporter, "--devices", devices, "--listen", "127.0.0.1:0", "--timeout", "0.5"},
         true);
@@ -260,21 +267,36 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     nlohmann::json up;
-    while (std::chrono::steady_clock::now() < deadline && (up = query("tq7v_up")).size() < 3)
+    while (std::chrono::steady_clock::now() < deadline && (up = query("tq7v_up")).size() < 4)
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
-    ASSERT_EQ(up.size(), 3u) << "Prometheus never scraped the exporter";
+    ASSERT_EQ(up.size(), 4u) << "Prometheus never scraped the exporter";
     std::map<std::string, std::string> state;
     for (const auto &sample : up)
         state[sample["metric"]["device"]] = sample["value"][1];
     EXPECT_EQ(state, (std::map<std::string, std::string>{
-                         {"dead", "0"}, {"room-a", "1"}, {"room-b", "1"}}));
+                         {"dead", "0"}, {"limited", "1"}, {"room-a", "1"}, {"room-b", "1"}}));
     const auto temperatures = query("tq7v_temperature_celsius");
-    ASSERT_EQ(temperatures.size(), 2u);
+    ASSERT_EQ(temperatures.size(), 3u);
     for (const auto &sample : temperatures) {
         const double value = std::stod(sample["value"][1].get<std::string>());
         EXPECT_GE(value, 16.0);
         EXPECT_LE(value, 28.0);
     }
+
+    // Every query of the dashboard answers, for all rooms and a minute.
+    const auto dashboard =
+        nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
+    for (const auto &panel : dashboard["panels"])
+        for (const auto &target : panel["targets"]) {
+            std::string expr = target["expr"];
+            expr = std::regex_replace(expr, std::regex("\\$device"), ".*");
+            expr = std::regex_replace(expr, std::regex("\\$__rate_interval"), "1m");
+            nlohmann::json answer;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until && (answer = query(expr)).empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+            EXPECT_FALSE(answer.empty()) << panel["title"] << ": " << expr;
+        }
 }
 
 // The entries of a folder of /proc for the process: its threads or its
@@ -415,9 +437,58 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
             runprocess("/usr/bin/amtool", {"amtool", "check-config", alertmanager}, {});
         EXPECT_EQ(checked.exitstatus, 0) << checked.out << checked.err;
     }
+}
+
+// The dashboard's state panels show 1 and 0 in the colours a grower reads:
+// up green, down red; errors red; inputs and outputs neutral; each status
+// light in its own colour; everything off grey. Every panel takes the room
+// filter.
+TEST(MonitorPrograms, TheDashboardReadsRight) {
     const auto dashboard =
         nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
-    EXPECT_EQ(dashboard["panels"].size(), 7u);
+    const auto &variables = dashboard["templating"]["list"];
+    const auto device = std::find_if(variables.begin(), variables.end(),
+                                     [](const auto &v) { return v["name"] == "device"; });
+    ASSERT_NE(device, variables.end());
+    EXPECT_EQ((*device)["definition"], "label_values(tq7v_up, device)");
+    EXPECT_TRUE((*device)["multi"]);
+    EXPECT_TRUE((*device)["includeAll"]);
+    const std::string grey = "#808080";
+    const std::map<std::string, std::pair<std::string, std::string>> colours = {
+        {"Reachable", {"green", "red"}}, {"Replies complete", {"green", "red"}},
+        {"Errors", {"red", grey}},       {"Inputs", {"blue", grey}},
+        {"Outputs", {"blue", grey}},     {"Growing phase", {"purple", "orange"}},
+    };
+    std::set<std::string> seen;
+    const auto mapped = [](const nlohmann::json &mappings, const char *value) {
+        return mappings[0]["options"][value]["color"].get<std::string>();
+    };
+    for (const auto &panel : dashboard["panels"]) {
+        const std::string title = panel["title"];
+        for (const auto &target : panel["targets"])
+            EXPECT_NE(target["expr"].get<std::string>().find("device=~\"$device\""),
+                      std::string::npos)
+                << title;
+        if (const auto expected = colours.find(title); expected != colours.end()) {
+            const auto &mappings = panel["fieldConfig"]["defaults"]["mappings"];
+            EXPECT_EQ(mapped(mappings, "1"), expected->second.first) << title;
+            EXPECT_EQ(mapped(mappings, "0"), expected->second.second) << title;
+            seen.insert(title);
+        }
+        if (title == "Status lights") {
+            std::map<std::string, std::string> lights;
+            for (const auto &override : panel["fieldConfig"]["overrides"]) {
+                const auto &mappings = override["properties"][0]["value"];
+                EXPECT_EQ(mapped(mappings, "0"), grey);
+                lights[override["matcher"]["options"]] = mapped(mappings, "1");
+            }
+            EXPECT_EQ(lights,
+                      (std::map<std::string, std::string>{
+                          {".* green$", "green"}, {".* yellow$", "yellow"}, {".* red$", "red"}}));
+            seen.insert(title);
+        }
+    }
+    EXPECT_EQ(seen.size(), colours.size() + 1) << "every state panel is there";
 }
 
 // Alerts reach a real Alertmanager, which posts them to a webhook of the
@@ -527,6 +598,71 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     EXPECT_EQ(gone.value("job", ""), "tq7v") << "no alert for the stopped exporter: " << state();
     std::printf("the alerts came after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+// Two consecutive loopback ports on which nothing listens.
+int twofreeports() {
+    for (;;) {
+        const int port = closedport();
+        const int next = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(next, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(next);
+        if (free)
+            return port;
+    }
+}
+
+// The README's monitoring block, pasted into a shell as a reader would,
+// with its ports swapped for free ones and the built programs and examples
+// found where they are; both rooms' temperatures come back from Prometheus.
+TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
+    std::stringstream readme;
+    readme << std::ifstream(DA7DARUZ_SOURCE_DIR "/README.md").rdbuf();
+    std::smatch found;
+    const std::string text = readme.str();
+    ASSERT_TRUE(std::regex_search(text, found,
+                                  std::regex("<!-- monitoring block[^\\n]*-->\\n```\\n([^`]*)```\\n"
+                                             "<!-- end of the monitoring block -->")));
+    std::string block = found[1];
+    TTempHome home;
+    const int simulators = twofreeports(), exporterport = closedport(), web = closedport();
+    std::stringstream example;
+    example << std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/prometheus/prometheus.yml").rdbuf();
+    const auto config = home.path() / "prometheus.yml";
+    std::ofstream(config) << std::regex_replace(
+        std::regex_replace(example.str(), std::regex("localhost:9733"),
+                           "localhost:" + std::to_string(exporterport)),
+        std::regex("- tq7v-alerts.yml"),
+        "- " DA7DARUZ_SOURCE_DIR "/examples/prometheus/tq7v-alerts.yml");
+    const std::pair<std::string, std::string> swaps[] = {
+        {"8750", std::to_string(simulators)},
+        {"8751", std::to_string(simulators + 1)},
+        {"9733", std::to_string(exporterport)},
+        {"9091", std::to_string(web)},
+        {"examples/prometheus/prometheus.yml", config.string()},
+        {"build/", DA7DARUZ_BINARY_DIR "/"},
+    };
+    for (const auto &[from, to] : swaps) {
+        ASSERT_NE(block.find(from), std::string::npos) << from;
+        block = std::regex_replace(block, std::regex(from), to);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        runprocess("/bin/bash", {"bash", "-c", block}, {}, std::chrono::seconds(90));
+    ASSERT_TRUE(result.finished) << result.out << result.err;
+    EXPECT_EQ(result.exitstatus, 0) << result.err;
+    const std::string last = result.out.substr(result.out.rfind("{\"status\""));
+    const auto answer = nlohmann::json::parse(last.substr(0, last.find('\n')));
+    std::set<std::string> rooms;
+    for (const auto &sample : answer["data"]["result"])
+        rooms.insert(sample["metric"]["device"]);
+    EXPECT_EQ(rooms, (std::set<std::string>{"room-a", "room-b"})) << result.out;
+    std::printf("the README block took %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 TEST(MonitorPrograms, LinkNoQt) {
