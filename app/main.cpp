@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/buildstamp.h"
+#include "app/endsignals.h"
 #include "app/startup.h"
 #include "app/translator.h"
 
@@ -7,7 +8,9 @@ int main(int argc, char **argv) {
     // Without any display the toolkit would abort before the help is shown.
     if (!displaynamed())
         return startwithoutdisplay(argc, argv, buildstamp);
+    const int endsignals = blockendsignals();
     TApplication application(argc, argv);
+    closeonendsignals(endsignals);
     installtranslation(argc, argv);
     return startup(argc, argv, buildstamp);
 }

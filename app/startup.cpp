@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/commandline.h"
+#include "app/endsignals.h"
 #include "frmmain/frmmain.h"
 #include "frmmain/messagebox.h"
 
@@ -57,6 +58,11 @@ int startup(int argc, char **argv, const TBuildStamp &stamp) {
         // Lets the desktop match the window to its menu entry and icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("da7daruz"));
         TForm1 form;
+        // A signal during the creation (in its message box) closes it here.
+        if (endsignalled()) {
+            form.close();
+            break;
+        }
         form.show();
         QApplication::exec();
         break;

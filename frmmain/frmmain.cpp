@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPixmap>
 #include <QShortcut>
 #include <QSizeGrip>
 
@@ -50,7 +51,9 @@ QGroupBox *makegroup(QWidget *parent, const char *name, const QString &title) {
 QToolButton *makebutton(QWidget *parent, const char *name, const QString &hint, const char *icon) {
     auto *button = named(new QToolButton(parent), name);
     button->setAutoRaise(true);
-    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    // From a pixmap: an icon from a file name makes Qt search its icon-engine
+    // plugins, which the window's PNG files never need.
+    button->setIcon(QIcon(QPixmap(QString::fromLatin1(icon))));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint);
     button->setEnabled(false);
@@ -165,7 +168,7 @@ TForm1::~TForm1() {
 
 void TForm1::createcontrols() {
     setWindowTitle(fromutf8(programtitle));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/da7daruz.png")));
+    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icons/da7daruz.png"))));
 
     Shape2 = named(new TShape(this, panelblue), "Shape2");
     Shape1 = named(new TShape(this, panelblue), "Shape1");
@@ -291,6 +294,9 @@ void TForm1::describecontrols() {
             ->setAccessibleName(caption(lamprows[i].name, lamprows[i].text));
     Label3->setAccessibleName(Label1->text());
     Label4->setAccessibleName(Label2->text());
+    // The readouts' descriptions say what they show, before any read too.
+    Label3->setAccessibleDescription(Label3->text());
+    Label4->setAccessibleDescription(Label4->text());
 }
 
 std::array<QGroupBox *, groupcount> TForm1::groups() const {
@@ -446,19 +452,31 @@ void TForm1::SpeedButton1Click() {
         cancel = &giveup;
         readloop = &loop;
         abandoned = false;
-        worker = std::thread([this, &code, url, uid, limits] {
+        // Set by the queued call of the read's end, which may come after this
+        // read was given up, and must then touch nothing of a later one.
+        const auto completed = std::make_shared<bool>(false);
+        const std::uint64_t number = ++readnumber;
+        worker = std::thread([this, &code, completed, number, url, uid, limits] {
             code = readdevice(url, uid, *replies, limits);
             QMetaObject::invokeMethod(
                 this,
-                [this] {
-                    if (readloop)
+                [this, completed, number] {
+                    *completed = true;
+                    if (readloop && number == readnumber)
                         readloop->quit();
                 },
                 Qt::QueuedConnection);
         });
         loop.exec();
+        // Left another way (QCoreApplication::exit, a signal): the read is
+        // given up at once and shows nothing.
+        if (!*completed) {
+            giveup.request();
+            abandoned = true;
+        }
         if (worker.joinable())
             worker.join();
+        // The read's end may still be queued; it finds no loop then.
         readloop = nullptr;
         cancel = nullptr;
         if (abandoned)

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -125,6 +126,7 @@ private:
     TCancel *cancel = nullptr;
     QEventLoop *readloop = nullptr;
     bool abandoned = false;
+    std::uint64_t readnumber = 0; // of the latest read
 };
 
 // Puts a display state on the window, the message box last.

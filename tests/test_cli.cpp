@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -95,6 +100,35 @@ TEST(CommandLine, WithoutAnyDisplay) {
         runprocess(exe, {exe, "-h"}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(empty.exitstatus, 0);
     EXPECT_EQ(empty.out, helptext("da7daruz"));
+}
+
+// A kill, Ctrl+C or a closed terminal closes the window as a close does:
+// the URL list and the UID are saved, and the status is 0. The plugins Qt
+// looks through on the way include no icon engine: the icons are pixmaps.
+TEST(CommandLine, EndingSignalsCloseTheWindowAndSave) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        TTempHome home;
+        const auto logfile = home.path() / "plugins.log";
+        TBackgroundProcess program("/bin/sh",
+                                   {"/bin/sh", "-c",
+                                    "HOME='" + home.path().string() +
+                                        "' QT_QPA_PLATFORM=offscreen QT_DEBUG_PLUGINS=1 exec '" +
+                                        exe + "' 2> '" + logfile.string() + "'"});
+        // The settings directory comes with the window's creation.
+        const auto folder = home.path() / ".config/da7daruz";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(folder) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling the folder
+        ASSERT_TRUE(std::filesystem::exists(folder)) << strsignal(signal);
+        kill(program.processid(), signal);
+        EXPECT_EQ(program.waitexit(std::chrono::seconds(5)), 0) << strsignal(signal);
+        EXPECT_TRUE(std::filesystem::exists(folder / "da7daruz.ini")) << strsignal(signal);
+        std::stringstream text;
+        text << std::ifstream(logfile).rdbuf();
+        const std::string log = text.str();
+        EXPECT_NE(log.find("platforms"), std::string::npos) << "Qt's plugin log is there";
+        EXPECT_EQ(log.find("iconengines"), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/endsignals.h"
 #include "frmmain/frmmain.h"
 #include "settings/configuration.h"
 #include "tests/support/loopbackdevice.h"
@@ -609,6 +610,59 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
     EXPECT_NE(saved.find("1=" + device.url() + "\n"), std::string::npos) << saved;
 }
 
+// Every way out of the program ends a read under way at once and shows no
+// box after it: QCoreApplication::exit (no close steps run, nothing is saved)
+// and an ending signal (the window closes as a close does and saves). Each
+// runs inside exec(), where a way out leaves every loop.
+TEST_F(Form, EveryWayOutEndsAHeldRead) {
+    const struct {
+        const char *name;
+        std::function<void()> out;
+        bool saves;
+    } ways[] = {
+        {"exit()", [] { QCoreApplication::exit(0); }, false},
+        {"a signal", [] { endasonsignal(); }, true},
+    };
+    for (const auto &way : ways) {
+        fs::remove(file);
+        open();
+        TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+        form->setwaitlimit(20000);
+        form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+        std::chrono::steady_clock::time_point leaving, left;
+        QTimer::singleShot(100, form.get(), [&] {
+            leaving = std::chrono::steady_clock::now();
+            way.out();
+        });
+        QTimer::singleShot(0, form.get(), [&] {
+            form->SpeedButton1->click();
+            left = std::chrono::steady_clock::now();
+            QCoreApplication::exit(0); // when the way out did not end exec() itself
+        });
+        QApplication::exec();
+        EXPECT_LT(left - leaving, std::chrono::milliseconds(100)) << way.name;
+        EXPECT_TRUE(watch.seen.empty()) << way.name << ": no box after the way out";
+        EXPECT_EQ(fs::exists(file), way.saves) << way.name;
+        EXPECT_EQ(form->isVisible(), !way.saves) << way.name;
+    }
+}
+
+// A signal while the failure box of a read is open closes the box as OK
+// would, then the window, which saves.
+TEST_F(Form, ASignalClosesAnOpenBoxThenTheWindow) {
+    open();
+    form->setwaitlimit(2000);
+    form->ComboBox1->setEditText(
+        QString::fromStdString("http://127.0.0.1:" + std::to_string(closedport())));
+    watch.onbox = [] { endasonsignal(); };
+    QTimer::singleShot(0, form.get(), [&] { form->SpeedButton1->click(); });
+    QApplication::exec();
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(Form, KeysActAsTheButtons) {
     open();
     form->activateWindow();
@@ -680,6 +734,8 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
         EXPECT_EQ(accessible(widget, QAccessible::Name), name) << name.toStdString();
     for (TShape *lamp : lamps())
         EXPECT_EQ(accessible(lamp, QAccessible::Description), "");
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "0" + degrees);
+    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "0 %");
 
     form->setwaitlimit(2000);
     {

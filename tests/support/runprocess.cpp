@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -170,4 +171,18 @@ std::string TBackgroundProcess::readline(std::chrono::milliseconds deadline) {
     std::string line = pending.substr(0, newline);
     pending.erase(0, newline + 1);
     return line;
+}
+
+int TBackgroundProcess::waitexit(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (pid > 0 && std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the child
+    }
+    return -1;
 }

@@ -31,6 +31,9 @@ public:
     // The next line of its standard output; empty at the deadline or the end.
     std::string readline(std::chrono::milliseconds deadline = std::chrono::seconds(20));
     int processid() const { return pid; }
+    // Waits for it to end by itself: its exit status, or -1 when it still
+    // runs at the deadline or ended by a signal.
+    int waitexit(std::chrono::milliseconds deadline);
 
 private:
     int pid = -1;
