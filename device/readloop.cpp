@@ -76,14 +76,12 @@ struct TReadLoop::TImpl {
         std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
     };
 
-    // One c-ares channel and its sockets. A channel made before the lookup
-    // configuration changed is kept until its last query has ended.
+    // One c-ares channel. A channel made before the lookup configuration
+    // changed is kept until its last query has ended.
     struct TResolver {
         TImpl *loop = nullptr;
         ares_channel channel = nullptr;
-        TResolverStamp stamp;
         int pending = 0;
-        std::set<int> sockets;
         ~TResolver() {
             if (channel)
                 ares_destroy(channel);
@@ -129,22 +127,24 @@ struct TReadLoop::TImpl {
                 std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - now).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
-        for (const auto &resolver : allresolvers()) {
-            if (resolver->pending == 0)
-                continue;
+        eachresolver([&timeout](TResolver &resolver) {
+            if (resolver.pending == 0)
+                return;
             timeval most{0, 0}, next{};
             most.tv_sec = 3600;
-            const timeval *until = ares_timeout(resolver->channel, &most, &next);
+            const timeval *until = ares_timeout(resolver.channel, &most, &next);
             const long long ms = until->tv_sec * 1000LL + (until->tv_usec + 999) / 1000;
             timeout = timeout < 0 ? static_cast<int>(ms) : std::min(timeout, static_cast<int>(ms));
-        }
+        });
         epoll_event events[256];
         const int ready = epoll_wait(epoll, events, 256, timeout);
         for (int i = 0; i < ready; ++i)
             dispatch(events[i].data.fd, events[i].events);
-        for (const auto &resolver : allresolvers())
-            if (resolver->pending > 0)
-                ares_process_fd(resolver->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        // c-ares's own timeouts.
+        eachresolver([](TResolver &resolver) {
+            if (resolver.pending > 0)
+                ares_process_fd(resolver.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        });
         deliveranswers();
         retireresolvers();
         const TTime later = steady_clock::now();
@@ -169,13 +169,10 @@ struct TReadLoop::TImpl {
                 stop(*fetch);
             return;
         }
-        for (const auto &resolver : allresolvers())
-            if (resolver->sockets.count(fd)) {
-                ares_process_fd(resolver->channel,
-                                events & (EPOLLIN | EPOLLERR | EPOLLHUP) ? fd : ARES_SOCKET_BAD,
-                                events & EPOLLOUT ? fd : ARES_SOCKET_BAD);
-                return;
-            }
+        if (const auto ares = aressockets.find(fd); ares != aressockets.end())
+            ares_process_fd(ares->second->channel,
+                            events & (EPOLLIN | EPOLLERR | EPOLLHUP) ? fd : ARES_SOCKET_BAD,
+                            events & EPOLLOUT ? fd : ARES_SOCKET_BAD);
     }
 
     // --- fetches ---
@@ -600,7 +597,6 @@ struct TReadLoop::TImpl {
         initares();
         auto made = std::make_unique<TResolver>();
         made->loop = this;
-        made->stamp = stamp;
         ares_options options{};
         options.sock_state_cb = &TImpl::onaressocket;
         options.sock_state_cb_data = made.get();
@@ -616,10 +612,10 @@ struct TReadLoop::TImpl {
         auto &resolver = *static_cast<TResolver *>(data);
         if (!readable && !writable) {
             resolver.loop->unwatch(fd);
-            resolver.sockets.erase(fd);
+            resolver.loop->aressockets.erase(fd);
             return;
         }
-        resolver.sockets.insert(fd);
+        resolver.loop->aressockets[fd] = &resolver;
         resolver.loop->watch(fd, (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u));
     }
 
@@ -629,13 +625,12 @@ struct TReadLoop::TImpl {
         });
     }
 
-    std::vector<TResolver *> allresolvers() const {
-        std::vector<TResolver *> all;
+    // Runs f on the current channel and on every retired one.
+    template <class F> void eachresolver(F f) {
         if (current)
-            all.push_back(current.get());
+            f(*current);
         for (const auto &resolver : resolvers)
-            all.push_back(resolver.get());
-        return all;
+            f(*resolver);
     }
 
     bool inlinelookups;
@@ -645,6 +640,7 @@ struct TReadLoop::TImpl {
     std::unordered_map<TFetch *, std::unique_ptr<TFetch>> fetches;
     std::unordered_map<int, TFetch *> sockets;
     std::unordered_map<int, std::set<TFetch *>> cancels;
+    std::unordered_map<int, TResolver *> aressockets; // c-ares's own sockets
     std::multimap<TTime, TFetch *> timers;
     std::unordered_map<std::string, TLookup> lookups;
     std::vector<std::pair<std::string, TLookupAnswer>> arrived;
@@ -679,8 +675,4 @@ void TReadLoop::post(std::function<void()> job) {
 
 void TReadLoop::stop() {
     post([this] { impl->running = false; });
-}
-
-std::size_t TReadLoop::inflight() const {
-    return impl->fetches.size();
 }
