@@ -15,9 +15,3 @@ TReadCode readdevice(std::string_view url, std::string_view uid, TReplies &repli
         return TReadCode::failed;
     return linecountcode(replies);
 }
-
-TReadCode readcodeof(TFetchResult fetched, TReplies &replies) {
-    if (!storereplies(std::move(fetched), replies))
-        return TReadCode::failed;
-    return linecountcode(replies);
-}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "device/readlimits.h"
-#include "device/readloop.h"
 #include "device/replies.h"
 
 #include <cstdint>
@@ -22,7 +21,3 @@ TReadCode linecountcode(const TReplies &replies);
 // short texts), then, only after they all succeeded, the line-count test.
 TReadCode readdevice(std::string_view url, std::string_view uid, TReplies &replies,
                      const TReadLimits &limits = {});
-
-// What a fetch of readaddresses came to, its replies stored: failed unless
-// all five succeeded, then the line-count test.
-TReadCode readcodeof(TFetchResult fetched, TReplies &replies);

@@ -75,8 +75,6 @@ public:
     void post(std::function<void()> job);
     void stop();
 
-    std::size_t inflight() const;
-
 private:
     struct TImpl;
     std::unique_ptr<TImpl> impl;

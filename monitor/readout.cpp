@@ -15,7 +15,7 @@ TReadStart beginread(std::string device, std::string_view url, std::string_view 
                      {},
                      readaddresses(url, uid),
                      TReadLimits(waitms),
-                     {waitms, seconds},
+                     seconds,
                      std::chrono::system_clock::now(),
                      std::chrono::steady_clock::now()};
     if (seconds)
@@ -33,7 +33,8 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     TReplies replies;
     const std::vector<TRequestEnd> ends = fetched.ends;
     const bool stored = storereplies(std::move(fetched), replies);
-    readout.failure = readfailure(ends, start.addresses, replies, start.bounds);
+    readout.failure =
+        readfailure(ends, start.addresses, replies, {start.limits.waitms, start.seconds});
     if (!stored && !readout.failure)
         readout.failure = TFailure{TReason::closed, "a reply has more lines than a device sends"};
     readout.code = !readout.failure                                 ? TReadCode::complete

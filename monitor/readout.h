@@ -34,7 +34,7 @@ struct TReadStart {
     TRoomLimits room;
     std::vector<std::string> addresses;
     TReadLimits limits;
-    TReadBounds bounds;
+    std::optional<double> seconds; // the deadline's distance from the start
     std::chrono::system_clock::time_point readat;
     std::chrono::steady_clock::time_point began;
 };

@@ -69,13 +69,13 @@ std::string label(std::string_view text) {
     return std::string(cututf8(validutf8(text), 256));
 }
 
-} // namespace
-
 // The room's two ranges by their JSON keys.
 std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLimits &room) {
     return {{{"temperature_celsius", &room.temperature},
              {"relative_humidity_percent", &room.humidity}}};
 }
+
+} // namespace
 
 nlohmann::ordered_json jsonreport(const TReadout &readout) {
     nlohmann::ordered_json out;
