@@ -46,6 +46,27 @@ std::vector<std::string> startsimulators(std::unique_ptr<TBackgroundProcess> &pr
     return urls;
 }
 
+// The port an exporter started with "--listen 127.0.0.1:0" says it took in
+// its start line; 0 when the line names none.
+int listeningport(TBackgroundProcess &exporter) {
+    std::smatch found;
+    const std::string start = exporter.readline();
+    return std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))
+               ? std::stoi(found[1])
+               : 0;
+}
+
+// A real Prometheus with the configuration, its data in the folder.
+std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path &config,
+                                                    const std::filesystem::path &data, int port) {
+    return std::make_unique<TBackgroundProcess>(
+        "/usr/bin/prometheus",
+        std::vector<std::string>{"prometheus", "--config.file=" + config.string(),
+                                 "--storage.tsdb.path=" + data.string(),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+        true);
+}
+
 class Programs : public testing::Test {
 protected:
     void SetUp() override {
@@ -159,10 +180,9 @@ TEST_F(Programs, NoOutputShowsAnEchoedUid) {
     chmod(devices.c_str(), 0600);
     TBackgroundProcess running(exporter,
                                {exporter, "--devices", devices, "--listen", "127.0.0.1:0"}, true);
-    std::smatch found;
-    const std::string start = running.readline();
-    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
-    httplib::Client client("127.0.0.1", std::stoi(found[1]));
+    const int port = listeningport(running);
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_NE(metrics->body.find("tq7v_device_info{device=\"echo\",title=\"GET "),
@@ -244,20 +264,15 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
     TBackgroundProcess running(
         exporter, {exporter, "--devices", devices, "--listen", "127.0.0.1:0", "--timeout", "0.5"},
         true);
-    std::smatch found;
-    const std::string start = running.readline();
-    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
+    const int port = listeningport(running);
+    ASSERT_NE(port, 0);
     const auto config = home.path() / "prometheus.yml";
     std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                              "scrape_configs:\n  - job_name: tq7v\n    static_configs:\n"
                              "      - targets: ['127.0.0.1:"
-                          << found[1].str() << "']\n";
+                          << port << "']\n";
     const int webport = closedport();
-    TBackgroundProcess prometheus("/usr/bin/prometheus",
-                                  {"prometheus", "--config.file=" + config.string(),
-                                   "--storage.tsdb.path=" + (home.path() / "data").string(),
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(webport)},
-                                  true);
+    const auto prometheus = startprometheus(config, home.path() / "data", webport);
     httplib::Client api("127.0.0.1", webport);
     const auto query = [&](const std::string &expr) {
         const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});
@@ -557,9 +572,8 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
         std::vector<std::string>{exporter, "--devices", devices, "--listen", "127.0.0.1:0",
                                  "--timeout", "0.5"},
         true);
-    std::smatch found;
-    const std::string start = running->readline();
-    ASSERT_TRUE(std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << start;
+    const int port = listeningport(*running);
+    ASSERT_NE(port, 0);
 
     std::stringstream rules;
     rules << std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/prometheus/tq7v-alerts.yml").rdbuf();
@@ -575,13 +589,9 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                           << amport
                           << "']\nscrape_configs:\n  - job_name: tq7v\n    static_configs:\n"
                              "      - targets: ['127.0.0.1:"
-                          << found[1].str() << "']\n";
+                          << port << "']\n";
     const int promport = closedport();
-    TBackgroundProcess prometheus("/usr/bin/prometheus",
-                                  {"prometheus", "--config.file=" + config.string(),
-                                   "--storage.tsdb.path=" + (home.path() / "data").string(),
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(promport)},
-                                  true);
+    const auto prometheus = startprometheus(config, home.path() / "data", promport);
 
     const auto down = received("TQ7VControllerDown");
     const auto state = [&] {
