@@ -15,6 +15,8 @@
 #include <QShortcut>
 #include <QSizeGrip>
 
+#include <thread>
+
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -152,6 +154,27 @@ static_assert(std::tuple_size_v<decltype(TForm1::lampcontrols)> ==
                   std::tuple_size_v<decltype(lamprows)>,
               "one set of controls for every lamp row");
 
+// A read runs on a worker; the window goes on painting and answering the
+// desktop meanwhile, but takes no input and shows a busy pointer.
+struct TForm1::TRead {
+    explicit TRead(QObject *window) : block(window) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~TRead() {
+        cancel.request();
+        if (worker.joinable())
+            worker.join();
+        QApplication::restoreOverrideCursor();
+    }
+    TRead(const TRead &) = delete;
+    TRead &operator=(const TRead &) = delete;
+
+    const TInputBlock block;
+    TCancel cancel;
+    TReadCode code = TReadCode::failed; // the worker's, once it has ended
+    std::thread worker;
+};
+
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     // The images live in this static library; make sure they are linked in.
     Q_INIT_RESOURCE(icons);
@@ -159,9 +182,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     createcontrols();
     FormCreate();
+    // QCoreApplication::exit leaves the event loop without a close; a read
+    // under way is given up before the program goes on.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { giveupread(); });
 }
 
 TForm1::~TForm1() {
+    giveupread();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -386,14 +414,8 @@ void TForm1::resizeEvent(QResizeEvent *event) {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    // A close during a read gives the read up; the worker then ends at once
-    // (a name lookup under way is left to finish by itself).
-    if (readloop) {
-        cancel->request();
-        worker.join();
-        abandoned = true;
-        readloop->quit();
-    }
+    // A read under way is given up and shows nothing.
+    giveupread();
     FormClose();
     event->accept();
 }
@@ -430,60 +452,34 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::SpeedButton1Click() {
-    // One read at a time; the window takes no input while one runs.
-    if (readloop)
+    // One read at a time.
+    if (read)
         return;
-    // A busy pointer while the requests run, gone again however the read ends.
-    struct TBusy {
-        TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-        ~TBusy() { QApplication::restoreOverrideCursor(); }
-    };
-    TReadCode code = TReadCode::failed;
-    {
-        const TBusy busy;
-        // The read runs on a worker; this thread goes on painting and
-        // answering the desktop, but the window takes no input meanwhile.
-        const TInputBlock block(this);
-        const std::string url = toutf8(ComboBox1->text()), uid = toutf8(Edit1->text());
-        TCancel giveup;
-        TReadLimits limits(waitms);
-        limits.cancel = &giveup;
-        QEventLoop loop;
-        cancel = &giveup;
-        readloop = &loop;
-        abandoned = false;
-        // Set by the queued call of the read's end, which may come after this
-        // read was given up, and must then touch nothing of a later one.
-        const auto completed = std::make_shared<bool>(false);
-        const std::uint64_t number = ++readnumber;
-        worker = std::thread([this, &code, completed, number, url, uid, limits] {
-            code = readdevice(url, uid, *replies, limits);
-            QMetaObject::invokeMethod(
-                this,
-                [this, completed, number] {
-                    *completed = true;
-                    if (readloop && number == readnumber)
-                        readloop->quit();
-                },
-                Qt::QueuedConnection);
-        });
-        loop.exec();
-        // Left another way (QCoreApplication::exit, a signal): the read is
-        // given up at once and shows nothing.
-        if (!*completed) {
-            giveup.request();
-            abandoned = true;
-        }
-        if (worker.joinable())
-            worker.join();
-        // The read's end may still be queued; it finds no loop then.
-        readloop = nullptr;
-        cancel = nullptr;
-        if (abandoned)
-            return;
-    }
+    read = std::make_unique<TRead>(this);
+    TReadLimits limits(waitms);
+    limits.cancel = &read->cancel;
+    // The worker's end comes back as a queued call on the window, which a
+    // destroyed window never receives.
+    read->worker = std::thread([this, current = read.get(), number = ++readnumber,
+                                url = toutf8(ComboBox1->text()), uid = toutf8(Edit1->text()),
+                                limits] {
+        current->code = readdevice(url, uid, *replies, limits);
+        QMetaObject::invokeMethod(this, [this, number] { endread(number); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::endread(std::uint64_t number) {
+    if (!read || number != readnumber)
+        return;
+    read->worker.join();
+    const TReadCode code = read->code;
+    read.reset();
     applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,
                                               replies->value2, replies->value3, replies->value4));
+}
+
+void TForm1::giveupread() {
+    read.reset();
 }
 
 void TForm1::SpeedButton2Click() {

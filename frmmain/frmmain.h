@@ -7,7 +7,6 @@
 #include "frmmain/urlbox.h"
 #include "frmmain/widgets.h"
 
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +17,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -29,6 +27,8 @@ public:
 
     // The longest single wait for data from the device during a read.
     void setwaitlimit(int ms) { waitms = ms; }
+    // Whether a read is under way.
+    bool reading() const { return read != nullptr; }
 
     // The panels of StatusBar1.
     std::array<QLabel *, 3> panels{};
@@ -120,13 +120,15 @@ private:
     std::unique_ptr<TReplies> replies;
     int waitms = defaultwaitms;
 
-    // The read under way: its worker, how to call it off, the loop that
-    // keeps the window painting meanwhile, and whether a close gave it up.
-    std::thread worker;
-    TCancel *cancel = nullptr;
-    QEventLoop *readloop = nullptr;
-    bool abandoned = false;
-    std::uint64_t readnumber = 0; // of the latest read
+    // The read under way, if any, and the number of the latest one: the end
+    // of a read given up may still be queued and must not end a later one.
+    struct TRead;
+    std::unique_ptr<TRead> read;
+    std::uint64_t readnumber = 0;
+    void endread(std::uint64_t number);
+    // Calls the read under way off and waits for its worker, which then
+    // ends at once (a name lookup under way is left to finish by itself).
+    void giveupread();
 };
 
 // Puts a display state on the window, the message box last.

@@ -52,6 +52,14 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         return *form;
     }
+    // Clicks the read button and waits for the read to end, as a user does.
+    void readnow() {
+        form->SpeedButton1->click();
+        awaitread();
+    }
+    void awaitread() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->reading(); }, 30000));
+    }
     void resizeto(int w, int h) {
         form->resize(w, h);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->Bevel2->width() == w / 2 - 6; }, 2000));
@@ -416,7 +424,7 @@ TEST_F(Form, ReadShowsTheDeviceState) {
     form->setwaitlimit(2000);
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
     form->Edit1->setText("1234");
-    form->SpeedButton1->click();
+    readnow();
 
     EXPECT_TRUE(watch.seen.empty());
     EXPECT_EQ(form->Label3->text(), "23" + degrees);
@@ -442,7 +450,7 @@ TEST_F(Form, DeviceTextsAreShownAsTheyCame) {
     TLoopbackDevice device(goodreplies("<i>Room</i> [*] & co"));
     form->setwaitlimit(2000);
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-    form->SpeedButton1->click();
+    readnow();
     EXPECT_EQ(form->windowHandle()->title(), "DA7DAruz v0.3 | <i>Room</i> [*] & co");
     EXPECT_EQ(form->panels[0]->text(), "<b>Online</b> ok");
     for (QLabel *label : form->panels)
@@ -497,11 +505,11 @@ TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
     {
         TLoopbackDevice device(goodreplies("Greenhouse 1"));
         form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-        form->SpeedButton1->click();
+        readnow();
     }
     ASSERT_TRUE(watch.seen.empty());
     form->ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));
-    form->SpeedButton1->click();
+    readnow();
     ASSERT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
     EXPECT_EQ(watch.seen[0].title, "");
@@ -518,7 +526,7 @@ TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
     shortone[2] = replywith("HTTP/1.0 200 OK\r\n\r\n" + std::string(11, '\n'));
     TLoopbackDevice device(shortone);
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-    form->SpeedButton1->click();
+    readnow();
     ASSERT_EQ(watch.seen.size(), 2u);
     EXPECT_EQ(watch.seen[1].text, "The number of received data is wrong!\n"
                                   "Use v0.6 or higher software on the controller!");
@@ -534,7 +542,7 @@ TEST_F(Form, BusyPointerWhileTheRequestsRun) {
     });
     form->setwaitlimit(2000);
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-    form->SpeedButton1->click();
+    readnow();
     EXPECT_EQ(requests, 5);
     EXPECT_EQ(busy, 5);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -562,7 +570,7 @@ TEST_F(Form, AliveButDeafWhileAReadRuns) {
     form->ComboBox1->fill("http://kept");
     bool fired = false;
     QTimer::singleShot(50, form.get(), [&] {
-        fired = true;
+        fired = form->reading();
         QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
         QTest::keyClicks(form->ComboBox1, "typed");
@@ -574,7 +582,7 @@ TEST_F(Form, AliveButDeafWhileAReadRuns) {
                           QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(form->ComboBox1, &wheel);
     });
-    form->SpeedButton1->click();
+    readnow();
     EXPECT_TRUE(fired) << "the toolkit's timers run during the read";
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
@@ -594,13 +602,13 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
     form->SpeedButton2->click();
     form->Edit1->setText("1234");
-    std::chrono::steady_clock::time_point closing;
+    std::chrono::steady_clock::duration took{};
     QTimer::singleShot(100, form.get(), [&] {
-        closing = std::chrono::steady_clock::now();
+        const auto closing = std::chrono::steady_clock::now();
         form->close();
+        took = std::chrono::steady_clock::now() - closing;
     });
-    form->SpeedButton1->click();
-    const auto took = std::chrono::steady_clock::now() - closing;
+    readnow();
     EXPECT_LT(took, std::chrono::milliseconds(100));
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(watch.seen.empty()) << "no box about the abandoned read";
@@ -613,8 +621,8 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
 // Every way out of the program ends a read under way at once and shows no
 // box after it: QCoreApplication::exit (no close steps run, nothing is saved)
 // and an ending signal (the window closes as a close does and saves). Each
-// runs inside exec(), where a way out leaves every loop.
-TEST_F(Form, EveryWayOutEndsAHeldRead) {
+// runs inside exec(), during a held read and while idle.
+TEST_F(Form, EveryWayOutEndsARead) {
     const struct {
         const char *name;
         std::function<void()> out;
@@ -623,28 +631,54 @@ TEST_F(Form, EveryWayOutEndsAHeldRead) {
         {"exit()", [] { QCoreApplication::exit(0); }, false},
         {"a signal", [] { endasonsignal(); }, true},
     };
-    for (const auto &way : ways) {
-        fs::remove(file);
-        open();
-        TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
-        form->setwaitlimit(20000);
-        form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-        std::chrono::steady_clock::time_point leaving, left;
-        QTimer::singleShot(100, form.get(), [&] {
-            leaving = std::chrono::steady_clock::now();
-            way.out();
-        });
-        QTimer::singleShot(0, form.get(), [&] {
-            form->SpeedButton1->click();
-            left = std::chrono::steady_clock::now();
-            QCoreApplication::exit(0); // when the way out did not end exec() itself
-        });
-        QApplication::exec();
-        EXPECT_LT(left - leaving, std::chrono::milliseconds(100)) << way.name;
-        EXPECT_TRUE(watch.seen.empty()) << way.name << ": no box after the way out";
-        EXPECT_EQ(fs::exists(file), way.saves) << way.name;
-        EXPECT_EQ(form->isVisible(), !way.saves) << way.name;
-    }
+    for (const auto &way : ways)
+        for (const bool held : {true, false}) {
+            const std::string name = way.name + std::string(held ? " during a read" : " idle");
+            fs::remove(file);
+            open();
+            TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+            form->setwaitlimit(20000);
+            form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+            if (held) {
+                form->SpeedButton1->click();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return device.requests().size() == 1; }, 5000));
+            }
+            ASSERT_EQ(form->reading(), held) << name;
+            std::chrono::steady_clock::time_point leaving;
+            QTimer::singleShot(0, form.get(), [&] {
+                leaving = std::chrono::steady_clock::now();
+                way.out();
+            });
+            QApplication::exec();
+            EXPECT_LT(std::chrono::steady_clock::now() - leaving, std::chrono::milliseconds(100))
+                << name;
+            EXPECT_FALSE(form->reading()) << name;
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_TRUE(watch.seen.empty()) << name << ": no box after the way out";
+            EXPECT_EQ(fs::exists(file), way.saves) << name;
+            EXPECT_EQ(form->isVisible(), !way.saves) << name;
+            EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << name;
+        }
+}
+
+// A window destroyed during a read ends the read at once; without a close
+// it saves nothing, and the read's end, still to come, finds nothing.
+TEST_F(Form, DestroyedDuringAReadEndsIt) {
+    open();
+    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    form->setwaitlimit(20000);
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    form->SpeedButton1->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.requests().size() == 1; }, 5000));
+    const auto destroying = std::chrono::steady_clock::now();
+    form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(watch.seen.empty());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // A signal while the failure box of a read is open closes the box as OK
@@ -690,6 +724,7 @@ TEST_F(Form, KeysActAsTheButtons) {
         TLoopbackDevice device(goodreplies(read.name));
         form->ComboBox1->setEditText(QString::fromStdString(device.url()));
         read.press();
+        awaitread();
         EXPECT_EQ(form->windowTitle(), QString("DA7DAruz v0.3 | ") + read.name);
     }
 
@@ -741,7 +776,7 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
     {
         TLoopbackDevice device(goodreplies("x"));
         form->ComboBox1->setEditText(QString::fromStdString(device.url()));
-        form->SpeedButton1->click();
+        readnow();
     }
     // Lines 5 to 19 of the good replies: 1 0 0 0 1 0 0 0 0 1 0 0 1 1 0.
     const std::pair<TShape *, QString> states[] = {
@@ -763,7 +798,7 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
             << label->objectName().toStdString();
 
     form->ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));
-    form->SpeedButton1->click();
+    readnow();
     for (TShape *lamp : lamps())
         EXPECT_EQ(accessible(lamp, QAccessible::Description), "inactive");
     for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})

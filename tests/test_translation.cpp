@@ -6,6 +6,7 @@
 #include "tests/support/temphome.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ TEST(Translation, HungarianWindowAndMessages) {
 
     form.ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));
     form.SpeedButton1->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.reading(); }, 10000));
     ASSERT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(watch.seen[0].text, "Nem lehet adatot olvasni erről az URL-ről!");
 
