@@ -1,5 +1,6 @@
 #include "frmmain/urlbox.h"
 
+#include "frmmain/urlboxaccessible.h"
 #include "frmmain/utf8.h"
 
 #include <QInputMethodEvent>
@@ -58,6 +59,7 @@ int unitsof(const QString &text, std::size_t characters) {
 } // namespace
 
 TUrlBox::TUrlBox(QWidget *parent) : QComboBox(parent) {
+    installurlboxaccessible();
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setDuplicatesEnabled(true);

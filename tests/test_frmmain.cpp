@@ -771,6 +771,11 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
         EXPECT_EQ(accessible(lamp, QAccessible::Description), "");
     EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "0" + degrees);
     EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "0 %");
+    // The box's text is its value; its name stays.
+    form->ComboBox1->setEditText("http://room");
+    EXPECT_EQ(accessible(form->ComboBox1, QAccessible::Name), "URL");
+    EXPECT_EQ(accessible(form->ComboBox1, QAccessible::Value), "http://room");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->ComboBox1)->role(), QAccessible::ComboBox);
 
     form->setwaitlimit(2000);
     {
