@@ -460,12 +460,13 @@ void TForm1::SpeedButton1Click() {
     limits.cancel = &read->cancel;
     // The worker's end comes back as a queued call on the window, which a
     // destroyed window never receives.
-    read->worker = std::thread([this, current = read.get(), number = ++readnumber,
-                                url = toutf8(ComboBox1->text()), uid = toutf8(Edit1->text()),
-                                limits] {
-        current->code = readdevice(url, uid, *replies, limits);
-        QMetaObject::invokeMethod(this, [this, number] { endread(number); }, Qt::QueuedConnection);
-    });
+    read->worker =
+        std::thread([this, current = read.get(), number = ++readnumber,
+                     url = toutf8(ComboBox1->text()), uid = toutf8(Edit1->text()), limits] {
+            current->code = readdevice(url, uid, *replies, limits);
+            QMetaObject::invokeMethod(
+                this, [this, number] { endread(number); }, Qt::QueuedConnection);
+        });
 }
 
 void TForm1::endread(std::uint64_t number) {

@@ -620,7 +620,8 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
 
 // Every way out of the program ends a read under way at once and shows no
 // box after it: QCoreApplication::exit (no close steps run, nothing is saved)
-// and an ending signal (the window closes as a close does and saves). Each
+// and quit() or an ending signal (the window closes as a close does and
+// saves, as it does when the desktop session ends). Each
 // runs inside exec(), during a held read and while idle.
 TEST_F(Form, EveryWayOutEndsARead) {
     const struct {
@@ -629,6 +630,7 @@ TEST_F(Form, EveryWayOutEndsARead) {
         bool saves;
     } ways[] = {
         {"exit()", [] { QCoreApplication::exit(0); }, false},
+        {"quit()", [] { QCoreApplication::quit(); }, true},
         {"a signal", [] { endasonsignal(); }, true},
     };
     for (const auto &way : ways)
@@ -775,7 +777,8 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
     form->ComboBox1->setEditText("http://room");
     EXPECT_EQ(accessible(form->ComboBox1, QAccessible::Name), "URL");
     EXPECT_EQ(accessible(form->ComboBox1, QAccessible::Value), "http://room");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->ComboBox1)->role(), QAccessible::ComboBox);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->ComboBox1)->role(),
+              QAccessible::ComboBox);
 
     form->setwaitlimit(2000);
     {

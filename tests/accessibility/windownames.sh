@@ -25,4 +25,8 @@ pids+=($!)
 mkdir "$work/home"
 HOME=$work/home QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" > "$work/program.log" 2>&1 &
 pids+=($!)
-/usr/bin/python3 "$here/windownames.py" "$here/window.txt"
+if ! /usr/bin/python3 "$here/windownames.py" "$here/window.txt"; then
+    echo "--- the program's output:" >&2
+    cat "$work/program.log" >&2
+    exit 1
+fi
