@@ -4,8 +4,37 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <future>
+
+// One scrape: the readouts of its devices as they come, and its end, which
+// comes once: when the last device's readout is in, or at its deadline.
+struct TScraper::TScrape {
+    TScrape(std::size_t devices, double bound, TDone done)
+        : deadline(TClock::now() + secondsof(bound)), bound(bound), readouts(devices),
+          filled(devices, false), remaining(devices), done(std::move(done)) {}
+
+    const TClock::time_point deadline;
+    const double bound;
+    std::mutex lock;
+    std::vector<TReadout> readouts;
+    std::vector<bool> filled;
+    std::size_t remaining;
+    TDone done; // empty once called
+    TTimers::TId timer = 0;
+
+    bool finished() {
+        const std::lock_guard<std::mutex> guard(lock);
+        return !done;
+    }
+};
+
+TScraper::TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops, double mininterval)
+    : devices(std::move(devices)), waitms(waitms), mininterval(mininterval), engine(loops) {}
+
+TScraper::~TScraper() {
+    const std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+}
 
 const TDevice *TScraper::find(std::string_view name) const {
     const auto found = std::find_if(devices.begin(), devices.end(),
@@ -13,30 +42,149 @@ const TDevice *TScraper::find(std::string_view name) const {
     return found == devices.end() ? nullptr : &*found;
 }
 
-std::shared_future<TReadout> TScraper::start(const TDevice &device, double bound) {
-    const std::lock_guard<std::mutex> guard(lock);
-    auto &current = running[device.name];
-    if (current.valid() && current.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return current;
-    const auto promise = std::make_shared<std::promise<TReadout>>();
-    current = promise->get_future().share();
-    // A scrape that stops waiting leaves the read to end at its deadline.
+void TScraper::deliver(const TWaiter &waiter, TReadout readout) {
+    TScrape &scrape = *waiter.scrape;
+    TDone done;
+    TTimers::TId timer = 0;
+    {
+        const std::lock_guard<std::mutex> guard(scrape.lock);
+        if (!scrape.done || scrape.filled[waiter.slot])
+            return;
+        scrape.readouts[waiter.slot] = std::move(readout);
+        scrape.filled[waiter.slot] = true;
+        if (--scrape.remaining > 0)
+            return;
+        done = std::move(scrape.done);
+        scrape.done = nullptr;
+        timer = scrape.timer;
+    }
+    timers.cancel(timer);
+    done(std::move(scrape.readouts));
+}
+
+std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter) {
+    if (stopping || waiter.scrape->finished())
+        return std::nullopt;
+    TDeviceState &state = states[device.name];
+    const TClock::time_point deadline = waiter.scrape->deadline;
+    if (state.run) {
+        waiter.shares = state.run->deadline >= deadline;
+        state.run->waiters.push_back(std::move(waiter));
+        return std::nullopt;
+    }
+    const TClock::time_point now = TClock::now();
+    if (state.last && now < state.last->ended + secondsof(mininterval)) {
+        if (!state.last->timedout || state.last->bound >= waiter.scrape->bound)
+            return state.last->readout;
+        // A read with less time than this scrape's failed by its deadline:
+        // read anew once the interval has passed, if there is time.
+        const TClock::time_point again = state.last->ended + secondsof(mininterval);
+        if (again >= deadline)
+            return state.last->readout;
+        timers.at(again, [this, &device, waiter = std::move(waiter)] {
+            std::optional<TReadout> now;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                now = consider(device, waiter);
+            }
+            if (now)
+                deliver(waiter, std::move(*now));
+        });
+        return std::nullopt;
+    }
+    startread(device, state, waiter.scrape->bound);
+    state.run->waiters.push_back(std::move(waiter));
+    return std::nullopt;
+}
+
+void TScraper::startread(const TDevice &device, TDeviceState &state, double bound) {
+    state.run = TRun{TClock::now() + secondsof(bound), bound, {}};
     auto start = beginread(device.name, device.url, device.uid, waitms, bound);
     start.room = device.limits;
     const auto begun = std::make_shared<const TReadStart>(std::move(start));
-    engine.fetch(
-        std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
-        [this, begun, promise](TFetchResult fetched) {
-            TReadout readout = readoutof(*begun, std::move(fetched));
-            if (readout.failure) {
-                std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
-                             failureline(readout).c_str());
-                const std::lock_guard<std::mutex> counting(lock);
-                ++failures[readout.device][static_cast<std::size_t>(readout.failure->reason)];
+    engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
+                 [this, begun, &device](TFetchResult fetched) {
+                     TReadout readout = readoutof(*begun, std::move(fetched));
+                     if (readout.failure)
+                         std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
+                                      failureline(readout).c_str());
+                     ended(device, std::move(readout));
+                 });
+}
+
+void TScraper::ended(const TDevice &device, TReadout readout) {
+    std::vector<TDelivery> deliveries;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (readout.failure)
+            ++failures[readout.device][static_cast<std::size_t>(readout.failure->reason)];
+        TDeviceState &state = states[device.name];
+        TRun run = std::move(*state.run);
+        state.run.reset();
+        const bool timedout = readout.failure && readout.failure->reason == TReason::timeout;
+        state.last = TLast{TClock::now(), readout, timedout, run.bound};
+        for (TWaiter &waiter : run.waiters) {
+            // A scrape with more time than this read had decides anew.
+            if (!waiter.shares && timedout) {
+                if (auto now = consider(device, waiter))
+                    deliveries.emplace_back(std::move(waiter), std::move(*now));
+                continue;
             }
-            promise->set_value(std::move(readout));
+            deliveries.emplace_back(std::move(waiter), readout);
+        }
+    }
+    for (auto &[waiter, result] : deliveries)
+        deliver(waiter, std::move(result));
+}
+
+void TScraper::scrape(const std::vector<const TDevice *> &which, double bound, TDone done) {
+    auto scrape = std::make_shared<TScrape>(which.size(), bound, std::move(done));
+    if (which.empty()) {
+        TDone now = std::move(scrape->done);
+        now({});
+        return;
+    }
+    // What is not in by the deadline counts as not read.
+    std::vector<TReadout> lates;
+    for (const TDevice *device : which) {
+        TReadout late;
+        late.device = device->name;
+        late.room = device->limits;
+        late.seconds = bound;
+        late.failure =
+            TFailure{TReason::timeout, "read not done within " + shortestnumber(bound) + " s"};
+        lates.push_back(std::move(late));
+    }
+    const auto timer =
+        timers.at(scrape->deadline, [this, scrape, lates = std::move(lates)]() mutable {
+            for (std::size_t slot = 0; slot < lates.size(); ++slot) {
+                lates[slot].readat = std::chrono::system_clock::now();
+                deliver(TWaiter{scrape, slot}, std::move(lates[slot]));
+            }
         });
-    return current;
+    {
+        const std::lock_guard<std::mutex> guard(scrape->lock);
+        scrape->timer = timer;
+    }
+    std::vector<TDelivery> deliveries;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (std::size_t slot = 0; slot < which.size(); ++slot) {
+            TWaiter waiter{scrape, slot};
+            if (auto now = consider(*which[slot], waiter))
+                deliveries.emplace_back(std::move(waiter), std::move(*now));
+        }
+    }
+    for (auto &[waiter, result] : deliveries)
+        deliver(waiter, std::move(result));
+}
+
+std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {
+    std::promise<std::vector<TReadout>> result;
+    auto readouts = result.get_future();
+    scrape(which, bound,
+           [&result](std::vector<TReadout> got) { result.set_value(std::move(got)); });
+    return readouts.get();
 }
 
 TFailureCounts TScraper::failurecounts() {
@@ -45,29 +193,6 @@ TFailureCounts TScraper::failurecounts() {
     for (const TDevice &device : devices)
         counts[device.name] = failures[device.name];
     return counts;
-}
-
-std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {
-    const auto deadline = std::chrono::steady_clock::now() + secondsof(bound);
-    std::vector<std::shared_future<TReadout>> reads;
-    for (const TDevice *device : which)
-        reads.push_back(start(*device, bound));
-    std::vector<TReadout> readouts;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        if (reads[i].wait_until(deadline) == std::future_status::ready) {
-            readouts.push_back(reads[i].get());
-            continue;
-        }
-        TReadout late;
-        late.device = which[i]->name;
-        late.room = which[i]->limits;
-        late.readat = std::chrono::system_clock::now();
-        late.seconds = bound;
-        late.failure =
-            TFailure{TReason::timeout, "read not done within " + shortestnumber(bound) + " s"};
-        readouts.push_back(std::move(late));
-    }
-    return readouts;
 }
 
 double scrapebound(double timeout, const std::string &header) {

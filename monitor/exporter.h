@@ -3,42 +3,92 @@
 #include "device/readengine.h"
 #include "monitor/devicesfile.h"
 #include "monitor/readout.h"
+#include "monitor/timers.h"
 
-#include <future>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-// Reads the devices of a devices file for scrapes: every device at once,
-// each with its own bound, and never one device twice at the same moment: a
-// scrape that finds a read of its device under way waits for that one and
-// shares its result.
+// Reads the devices of a devices file for scrapes, every device at once and
+// each scrape within its own bound, fairly whatever the bounds clients ask:
+// - a scrape shares a read of its device under way only when that read may
+//   last at least as long as the scrape; otherwise it waits for that read
+//   and, if the read failed by its shorter deadline, reads anew;
+// - a device is read at most once per minimum interval: a scrape that comes
+//   sooner after a read's end takes its result, unless that read failed by a
+//   deadline shorter than the scrape's bound; then the scrape reads anew once
+//   the interval has passed, if its own time allows.
 class TScraper {
 public:
     // Each device is always read on the same one of the engine's loops.
-    TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops = defaultreadloops())
-        : devices(std::move(devices)), waitms(waitms), engine(loops) {}
+    TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops = defaultreadloops(),
+             double mininterval = 0);
+    ~TScraper(); // scrapes still waiting may never end
+    TScraper(const TScraper &) = delete;
+    TScraper &operator=(const TScraper &) = delete;
 
     const std::vector<TDevice> &all() const { return devices; }
     const TDevice *find(std::string_view name) const;
 
     // Reads the devices given, each bounded by the seconds given; a device
-    // whose read is not done by then counts as not read.
+    // whose read is not done by then counts as not read. done gets the
+    // readouts in the order given, once, on a thread of the scraper's.
+    using TDone = std::function<void(std::vector<TReadout>)>;
+    void scrape(const std::vector<const TDevice *> &which, double bound, TDone done);
+    // The same, waiting on the calling thread.
     std::vector<TReadout> scrape(const std::vector<const TDevice *> &which, double bound);
 
     // How often each device's reads failed so far, by reason.
     TFailureCounts failurecounts();
 
 private:
-    std::shared_future<TReadout> start(const TDevice &device, double bound);
+    using TClock = std::chrono::steady_clock;
+    struct TScrape;
+    struct TWaiter {
+        std::shared_ptr<TScrape> scrape;
+        std::size_t slot;
+        // Whether it takes the result of the read it waits for, whatever it is.
+        bool shares = true;
+    };
+    struct TRun {
+        TClock::time_point deadline;
+        double bound;
+        std::vector<TWaiter> waiters;
+    };
+    struct TLast {
+        TClock::time_point ended;
+        TReadout readout;
+        bool timedout; // failed by its deadline
+        double bound;
+    };
+    struct TDeviceState {
+        std::optional<TRun> run;
+        std::optional<TLast> last;
+    };
+    using TDelivery = std::pair<TWaiter, TReadout>;
+
+    // With the lock held: what a waiter gets now, if anything; otherwise it
+    // waits for a read, perhaps one it starts, or for the interval to pass.
+    std::optional<TReadout> consider(const TDevice &device, TWaiter waiter);
+    void startread(const TDevice &device, TDeviceState &state, double bound);
+    void ended(const TDevice &device, TReadout readout);
+    void deliver(const TWaiter &waiter, TReadout readout);
 
     std::vector<TDevice> devices;
     int waitms;
+    double mininterval;
     std::mutex lock;
-    std::map<std::string, std::shared_future<TReadout>> running;
+    std::map<std::string, TDeviceState> states;
     TFailureCounts failures;
-    TReadEngine engine; // last: its loops end before the rest goes
+    bool stopping = false; // no new reads nor waits once set
+    // Last, their threads end before the rest goes: the engine's first,
+    // while the timers its reads' ends may set still exist.
+    TTimers timers;
+    TReadEngine engine;
 };
 
 // How long a scrape may take: the smaller of the timeout and what Prometheus

@@ -1,0 +1,54 @@
+#include "monitor/timers.h"
+
+TTimers::TTimers() : worker([this] { run(); }) {}
+
+TTimers::~TTimers() {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_one();
+    worker.join();
+}
+
+TTimers::TId TTimers::at(TClock::time_point when, std::function<void()> call) {
+    TId id = 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        id = ++last;
+        byid[id] = due.emplace(when, std::make_pair(id, std::move(call)));
+    }
+    changed.notify_one();
+    return id;
+}
+
+bool TTimers::cancel(TId id) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = byid.find(id);
+    if (found == byid.end())
+        return false;
+    due.erase(found->second);
+    byid.erase(found);
+    return true;
+}
+
+void TTimers::run() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping) {
+        if (due.empty()) {
+            changed.wait(guard);
+            continue;
+        }
+        const auto next = due.begin();
+        if (next->first > TClock::now()) {
+            changed.wait_until(guard, next->first);
+            continue;
+        }
+        std::function<void()> call = std::move(next->second.second);
+        byid.erase(next->second.first);
+        due.erase(next);
+        guard.unlock();
+        call();
+        guard.lock();
+    }
+}
