@@ -84,10 +84,26 @@ CLI::Option *TCommandLine::seconds(const std::string &name, std::optional<double
     return typed(cli, name, target, parseseconds, help + " (default none)")->option_text("SECONDS");
 }
 
-CLI::Option *TCommandLine::listenaddress(const std::string &name, TListenAddress &target,
-                                         const std::string &shown, const std::string &help) {
-    return typed(cli, name, target, parselistenaddress, help + " (default " + shown + ")")
-        ->option_text("ADDRESS:PORT");
+CLI::Option *TCommandLine::listenaddresses(const std::string &names,
+                                           std::vector<TListenAddress> &target,
+                                           const std::string &shown, const std::string &help) {
+    const std::string name = names.substr(0, names.find(','));
+    return cli
+        .add_option_function<std::vector<std::string>>(
+            names,
+            [&target, name](const std::vector<std::string> &texts) {
+                target.clear();
+                for (const std::string &text : texts) {
+                    std::string why;
+                    const auto value = parselistenaddress(text, &why);
+                    if (!value)
+                        throw CLI::ValidationError(name, why);
+                    target.push_back(*value);
+                }
+            },
+            help + " (default " + shown + ")")
+        ->option_text("ADDRESS:PORT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 CLI::Option *TCommandLine::port(const std::string &name, int &target, const std::string &help) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The exit status of a usage or configuration error.
 inline constexpr int usagestatus = 3;
@@ -35,8 +36,9 @@ public:
     CLI::Option *seconds(const std::string &name, double &target, const std::string &help);
     CLI::Option *seconds(const std::string &name, std::optional<double> &target,
                          const std::string &help);
-    CLI::Option *listenaddress(const std::string &name, TListenAddress &target,
-                               const std::string &shown, const std::string &help);
+    // Given once for each address, which replace the default.
+    CLI::Option *listenaddresses(const std::string &names, std::vector<TListenAddress> &target,
+                                 const std::string &shown, const std::string &help);
     CLI::Option *port(const std::string &name, int &target, const std::string &help);
     CLI::Option *file(const std::string &name, std::string &target, const std::string &help);
 

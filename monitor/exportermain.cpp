@@ -4,25 +4,29 @@
 #include "device/nameservice.h"
 #include "monitor/commandline.h"
 #include "monitor/exporter.h"
+#include "monitor/listensocket.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
-
-#include <httplib.h>
+#include "monitor/webserver.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 namespace {
 
 struct TOptions {
     std::string devices;
-    TListenAddress listen{"", 9733};
-    double wait = 90, timeout = 10;
+    std::vector<TListenAddress> listen{{"", 9733}};
+    double wait = 90, timeout = 10, mininterval = 1;
     std::size_t readthreads = defaultreadloops();
+    TWebLimits web;
+    int backlog = 128;
 };
 
 // Every device read in flight needs a socket: the soft limit of descriptors
@@ -35,26 +39,68 @@ void raisedescriptorlimit() {
     }
 }
 
+template <class TNumber>
+void count(TCommandLine &line, const std::string &name, TNumber &target, TNumber most,
+           const std::string &help) {
+    line.app()
+        .add_option(name, target, help + " (default " + std::to_string(target) + ")")
+        ->option_text("N")
+        ->check(CLI::Range(TNumber{1}, most));
+}
+
 void addoptions(TCommandLine &line, TOptions &options) {
     line.file("--devices", options.devices,
               "the devices file (default: devices.ini in\n"
               "$CREDENTIALS_DIRECTORY when that is set)");
-    line.listenaddress("--listen", options.listen, ":9733",
-                       "where to listen: an empty host is every address,\n"
-                       "port 0 a free one");
+    line.listenaddresses("--web.listen-address,--listen", options.listen, ":9733",
+                         "where to listen, once for each address: an empty\n"
+                         "host is every address, IPv6 and IPv4, port 0 a\n"
+                         "free one");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
+    line.seconds("--min-interval", options.mininterval,
+                 "the shortest time from the end of a read of a\n"
+                 "device to the start of its next");
     line.app()
         .add_option("--read-threads", options.readthreads,
                     "the loops that read the devices (default: the smaller\n"
                     "of 4 and the number of cores)")
         ->option_text("N")
         ->check(CLI::Range(std::size_t{1}, std::size_t{64}));
+    count(line, "--web.max-request-bytes", options.web.maxrequestbytes, std::size_t{1} << 20,
+          "the longest request line and header\n"
+          "together");
+    count(line, "--web.max-connections", options.web.maxconnections, 65536u,
+          "the most connections at once");
+    count(line, "--web.max-connections-per-ip", options.web.maxconnectionsperip, 65536u,
+          "the most connections at once from one\n"
+          "address");
+    line.seconds("--web.idle-timeout", options.web.idletimeout,
+                 "how long a connection may send nothing");
+    line.seconds("--web.header-timeout", options.web.headertimeout,
+                 "how long a request head may take to come\n"
+                 "whole");
+    count(line, "--web.max-requests", options.web.maxrequests, 65536u,
+          "the most scrapes in flight; one more gets\n"
+          "503");
+    count(line, "--web.listen-backlog", options.backlog, 65535,
+          "connections the system may hold before they are\n"
+          "accepted");
 }
 
-void answer(httplib::Response &response, int status, const std::string &text) {
-    response.status = status;
-    response.set_content(text, "text/plain; charset=utf-8");
+TWebAnswer text(int status, std::string body) {
+    return {status, "text/plain; charset=utf-8", std::move(body)};
+}
+
+TWebAnswer metrics(const std::vector<TReadout> &readouts, const TFailureCounts &failures) {
+    return {200, "text/plain; version=0.0.4; charset=utf-8", metricsreport(readouts, failures)};
+}
+
+// Until SIGTERM or SIGINT, blocked in every thread from the start.
+void awaitstop(const sigset_t &stops) {
+    int signal = 0;
+    while (sigwait(&stops, &signal) != 0) {
+    }
 }
 
 } // namespace
@@ -86,38 +132,48 @@ int main(int argc, char **argv) {
     // Every thread of its own malloc arena would keep what a scrape freed:
     // one arena holds the exporter's memory near what it needs.
     mallopt(M_ARENA_MAX, 1);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    std::vector<TListening> sockets;
+    for (const TListenAddress &address : options.listen) {
+        auto listening = listenon(address, options.backlog);
+        if (const auto *why = std::get_if<std::string>(&listening))
+            return line.usageerror(*why);
+        sockets.push_back(std::get<TListening>(listening));
+    }
     // All the threads the exporter will have start now.
     if (!onlyfilesanddns())
         startlookuppool();
-    TScraper scraper(file.devices, millisecondsof(options.wait), options.readthreads);
-    httplib::Server server;
-    const auto bound = [&](const httplib::Request &request) {
-        return scrapebound(options.timeout,
-                           request.get_header_value("X-Prometheus-Scrape-Timeout-Seconds"));
+    TScraper scraper(file.devices, millisecondsof(options.wait), options.readthreads,
+                     options.mininterval);
+    TWebServer server(options.web);
+    const auto bound = [&](const TWebRequest &request) {
+        return scrapebound(options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"));
     };
-    server.Get("/metrics", [&](const httplib::Request &request, httplib::Response &response) {
-        std::vector<const TDevice *> all;
-        for (const TDevice &device : scraper.all())
-            all.push_back(&device);
-        auto readouts = scraper.scrape(all, bound(request));
-        response.set_content(metricsreport(readouts, scraper.failurecounts()),
-                             "text/plain; version=0.0.4; charset=utf-8");
+    std::vector<const TDevice *> all;
+    for (const TDevice &device : scraper.all())
+        all.push_back(&device);
+    server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
+        scraper.scrape(all, bound(request), [&scraper, reply](std::vector<TReadout> readouts) {
+            reply(metrics(readouts, scraper.failurecounts()));
+        });
     });
-    server.Get("/probe", [&](const httplib::Request &request, httplib::Response &response) {
-        const std::string name = request.get_param_value("device");
+    server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
+        const std::string name = request.argument("device");
         const TDevice *device = scraper.find(name);
         if (!device)
-            return answer(response, 404,
-                          "unknown device \"" + std::string(cututf8(validutf8(name), 256)) +
-                              "\"\n");
-        auto readouts = scraper.scrape({device}, bound(request));
-        response.set_content(metricsreport(readouts, scraper.failurecounts()),
-                             "text/plain; version=0.0.4; charset=utf-8");
+            return reply(text(404, "unknown device \"" +
+                                       std::string(cututf8(validutf8(name), 256)) + "\"\n"));
+        scraper.scrape({device}, bound(request), [&scraper, reply](std::vector<TReadout> readouts) {
+            reply(metrics(readouts, scraper.failurecounts()));
+        });
     });
-    server.Get("/-/healthy", [](const httplib::Request &, httplib::Response &response) {
-        answer(response, 200, "ok\n");
-    });
-    server.Get("/", [&](const httplib::Request &, httplib::Response &response) {
+    server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
+    server.quick("/", [&](const TWebRequest &) {
         // Device names are letters, digits, "_", "-" and "." only.
         std::string page = "<!DOCTYPE html>\n<html><head><title>DA7DAruz exporter</title></head>"
                            "<body><h1>DA7DAruz exporter</h1>\n<p><a href=\"/metrics\">All "
@@ -125,31 +181,17 @@ int main(int argc, char **argv) {
         for (const TDevice &device : scraper.all())
             page +=
                 "<li><a href=\"/probe?device=" + device.name + "\">" + device.name + "</a></li>\n";
-        response.set_content(page + "</ul></body></html>\n", "text/html; charset=utf-8");
+        return TWebAnswer{200, "text/html; charset=utf-8", page + "</ul></body></html>\n"};
     });
-    server.Get(".*", [](const httplib::Request &, httplib::Response &response) {
-        answer(response, 404, "not found\n");
-    });
-    const auto refuse = [](const httplib::Request &, httplib::Response &response) {
-        answer(response, 405, "only GET is served here\n");
-    };
-    server.Post(".*", refuse);
-    server.Put(".*", refuse);
-    server.Delete(".*", refuse);
-    server.Patch(".*", refuse);
-    server.Options(".*", refuse);
-
-    const std::string host = options.listen.host.empty() ? "0.0.0.0" : options.listen.host;
-    const std::string where = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":";
-    errno = 0;
-    const int port =
-        options.listen.port == 0
-            ? server.bind_to_any_port(host)
-            : (server.bind_to_port(host, options.listen.port) ? options.listen.port : -1);
-    if (port <= 0)
-        return line.usageerror("cannot listen on " + where + std::to_string(options.listen.port) +
-                               ": " + (errno ? std::strerror(errno) : "no such address"));
-    std::fprintf(stderr, "da7daruz-exporter: listening on %s%d for %s\n", where.c_str(), port,
-                 counted(scraper.all().size(), "device").c_str());
-    return server.listen_after_bind() ? 0 : 1;
+    for (const TListening &listening : sockets) {
+        if (!server.serve(listening)) {
+            std::fprintf(stderr, "da7daruz-exporter: cannot serve on %s\n",
+                         listening.shown.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "da7daruz-exporter: listening on %s for %s\n", listening.shown.c_str(),
+                     counted(scraper.all().size(), "device").c_str());
+    }
+    awaitstop(stops);
+    return 0;
 }

@@ -148,14 +148,14 @@ TEST(CommandLines, Exporter) {
             {{"--devices", one, "--wait=0"}, 3, name + "--wait: 0 is not above 0 seconds"},
             {{"--devices", one, "--listen", ":65536"},
              3,
-             name + "--listen: 65536 is not a port \\(0 to 65535\\)"},
+             name + "--web.listen-address: 65536 is not a port \\(0 to 65535\\)"},
             {{"--devices", one, "--listen", "127.0.0.1:80.0"},
              3,
-             name + "--listen: 80\\.0 is not a port \\(0 to 65535\\)"},
+             name + "--web.listen-address: 80\\.0 is not a port \\(0 to 65535\\)"},
             {{"--devices", one, "--listen=:8e1"},
              3,
-             name + "--listen: 8e1 is not a port \\(0 to 65535\\)"},
-            {{"--devices", one, "--listen", "::1:80"}, 3, name + "--listen: ::1:80: an IPv6 .*"},
+             name + "--web.listen-address: 8e1 is not a port \\(0 to 65535\\)"},
+            {{"--devices", one, "--listen", "::1:80"}, 3, name + "--web.listen-address: ::1:80: an IPv6 .*"},
             {{}, 3, name + "--devices FILE is needed"},
         });
 

@@ -248,7 +248,7 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
     EXPECT_EQ(client.Post("/metrics", "x", "text/plain")->status, 405);
     EXPECT_EQ(client.Put("/metrics", "x", "text/plain")->status, 405);
     EXPECT_EQ(client.Delete("/metrics")->status, 405);
-    EXPECT_EQ(client.Get("/" + std::string(20000, 'a'))->status, 414);
+    EXPECT_EQ(client.Get("/" + std::string(20000, 'a'))->status, 431);
     EXPECT_EQ(metrics->body.find(secret), std::string::npos);
     // The log: the start line, then one line for the dead device's failed read.
     EXPECT_NE(running.readline().find("dead: connection refused"), std::string::npos);

@@ -112,6 +112,12 @@ int main(int argc, char **argv) {
                          std::lock_guard guard(c.lock);
                          response.set_content(c.simulation.reply(value[0] - '0'), "text/plain");
                      });
+        // No SO_REUSEPORT, which the library sets by default: a second
+        // simulator on a taken port fails instead of sharing it.
+        c.server.set_socket_options([](socket_t sock) {
+            const int on = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        });
         const int wanted = options.port == 0 ? 0 : options.port + n;
         errno = 0;
         const int port = wanted > 65535 ? -1

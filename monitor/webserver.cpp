@@ -1,0 +1,296 @@
+#include "monitor/webserver.h"
+
+#include "monitor/optionvalues.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A connection as the server counts it: its client's address, and whether
+// it is waiting for a request head, with the timer that ends the wait.
+struct TWebServer::TConnection {
+    int fd = -1;
+    std::string ip;
+    bool counted = false;
+    TTimers::TId headtimer = 0;
+};
+
+struct TWebServer::TPending {
+    std::mutex lock;
+    MHD_Connection *connection = nullptr;
+    std::optional<TWebAnswer> answer;
+    bool suspended = false;
+};
+
+namespace {
+
+std::string ipof(const sockaddr *address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET6) {
+        const auto *six = reinterpret_cast<const sockaddr_in6 *>(address);
+        // An IPv4 client on a dual-stack socket counts as its IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr))
+            inet_ntop(AF_INET, &six->sin6_addr.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &six->sin6_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+MHD_Result accepting(void *server, const sockaddr *address, socklen_t) {
+    return static_cast<TWebServer *>(server)->accepting(address) ? MHD_YES : MHD_NO;
+}
+
+void notified(void *server, MHD_Connection *connection, void **context,
+              MHD_ConnectionNotificationCode code) {
+    auto *self = static_cast<TWebServer *>(server);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        self->connectionstarted(connection, context);
+    else
+        self->connectionclosed(context);
+}
+
+MHD_Result answering(void *server, MHD_Connection *connection, const char *url, const char *method,
+                     const char *, const char *, size_t *uploadsize, void **requestcontext) {
+    return static_cast<TWebServer *>(server)->answer(connection, url, method, uploadsize,
+                                                     requestcontext)
+               ? MHD_YES
+               : MHD_NO;
+}
+
+void completed(void *server, MHD_Connection *connection, void **requestcontext,
+               MHD_RequestTerminationCode) {
+    static_cast<TWebServer *>(server)->requestcompleted(connection, requestcontext);
+}
+
+// The bytes of a request's line and header, as the client sent them but
+// for spacing.
+MHD_Result addsize(void *total, MHD_ValueKind kind, const char *key, const char *value) {
+    const std::size_t pair = std::strlen(key) + (value ? std::strlen(value) : 0);
+    *static_cast<std::size_t *>(total) += pair + (kind == MHD_HEADER_KIND ? 4 : 2);
+    return MHD_YES;
+}
+
+std::uint64_t idof(void *context) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context));
+}
+
+} // namespace
+
+std::string TWebRequest::argument(const char *name) const {
+    const char *value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    return value ? value : "";
+}
+
+std::string TWebRequest::header(const char *name) const {
+    const char *value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
+}
+
+TWebServer::TWebServer(TWebLimits limits) : limits(limits) {}
+
+TWebServer::~TWebServer() {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const auto &pending : suspended) {
+            const std::lock_guard<std::mutex> held(pending->lock);
+            pending->answer = TWebAnswer{503, "text/plain; charset=utf-8", "stopping\n"};
+            if (pending->suspended) {
+                pending->suspended = false;
+                MHD_resume_connection(pending->connection);
+            }
+        }
+        suspended.clear();
+    }
+    for (MHD_Daemon *daemon : daemons)
+        MHD_stop_daemon(daemon);
+}
+
+bool TWebServer::serve(const TListening &listening) {
+    // Room in each connection's memory for its request head past the limit,
+    // so that the limit is ours to tell; a head far past it runs out of room
+    // and the library refuses it the same way.
+    const std::size_t memory = 2 * limits.maxrequestbytes + 8192;
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, ::accepting, this, ::answering,
+        this, MHD_OPTION_LISTEN_SOCKET, listening.fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+        MHD_OPTION_CONNECTION_LIMIT, limits.maxconnections, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(std::max(1.0, std::ceil(limits.idletimeout))),
+        MHD_OPTION_NOTIFY_CONNECTION, ::notified, this, MHD_OPTION_NOTIFY_COMPLETED, ::completed,
+        this, MHD_OPTION_END);
+    if (!daemon)
+        return false;
+    daemons.push_back(daemon);
+    return true;
+}
+
+int TWebServer::accepting(const void *address) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = perip.find(ipof(static_cast<const sockaddr *>(address)));
+    return connections.size() < limits.maxconnections &&
+           (found == perip.end() || found->second < limits.maxconnectionsperip);
+}
+
+void TWebServer::connectionstarted(MHD_Connection *connection, void **context) {
+    const MHD_ConnectionInfo *fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo *client =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::uint64_t id = ++lastconnection;
+    *context = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
+    TConnection &entry = connections[id];
+    entry.fd = fd ? fd->connect_fd : -1;
+    entry.ip = client ? ipof(client->client_addr) : std::string();
+    // Another address of the server may have let one more in meanwhile.
+    unsigned &fromip = perip[entry.ip];
+    if (connections.size() > limits.maxconnections || fromip >= limits.maxconnectionsperip) {
+        if (fromip == 0)
+            perip.erase(entry.ip);
+        shutdown(entry.fd, SHUT_RDWR);
+        return;
+    }
+    ++fromip;
+    entry.counted = true;
+    awaithead(id);
+}
+
+void TWebServer::awaithead(std::uint64_t id) {
+    TConnection &entry = connections[id];
+    entry.headtimer =
+        timers.at(TTimers::TClock::now() + secondsof(limits.headertimeout), [this, id] {
+            const std::lock_guard<std::mutex> guard(lock);
+            const auto found = connections.find(id);
+            if (found != connections.end() && found->second.headtimer != 0)
+                shutdown(found->second.fd, SHUT_RDWR);
+        });
+}
+
+void TWebServer::connectionclosed(void **context) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = connections.find(idof(*context));
+    if (found == connections.end())
+        return;
+    timers.cancel(found->second.headtimer);
+    if (found->second.counted && --perip[found->second.ip] == 0)
+        perip.erase(found->second.ip);
+    connections.erase(found);
+}
+
+int TWebServer::answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close) {
+    MHD_Response *response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char *>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return false;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
+    if (close)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+int TWebServer::answer(MHD_Connection *connection, const char *url, const char *method,
+                       std::size_t *uploadsize, void **requestcontext) {
+    if (*requestcontext) {
+        // Called again: a slow answer has come, or more of a body that is
+        // not to be read.
+        auto &pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+        const std::lock_guard<std::mutex> guard(pending->lock);
+        if (!pending->answer)
+            return *uploadsize == 0;
+        return answernow(connection, *pending->answer);
+    }
+    // The head is in: its wait ends.
+    {
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        const std::lock_guard<std::mutex> guard(lock);
+        if (info) {
+            const auto found = connections.find(idof(info->socket_context));
+            if (found != connections.end()) {
+                timers.cancel(found->second.headtimer);
+                found->second.headtimer = 0;
+            }
+        }
+    }
+    std::size_t headbytes = std::strlen(method) + std::strlen(url) + 12;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, addsize, &headbytes);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, addsize, &headbytes);
+    if (headbytes > limits.maxrequestbytes)
+        return answernow(connection, {431, "text/plain; charset=utf-8", "request head too large\n"},
+                         true);
+    const std::string_view verb = method;
+    if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
+        return answernow(connection,
+                         {405, "text/plain; charset=utf-8", "only GET is served here\n"}, true);
+    const char *length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char *chunked =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if ((length && std::string_view(length) != "0") || chunked)
+        return answernow(connection, {400, "text/plain; charset=utf-8", "a GET has no body\n"},
+                         true);
+    const TWebRequest request(connection);
+    if (const auto route = quicks.find(url); route != quicks.end())
+        return answernow(connection, route->second(request));
+    const auto route = slows.find(url);
+    if (route == slows.end())
+        return answernow(connection, {404, "text/plain; charset=utf-8", "not found\n"});
+    if (inflight.fetch_add(1) >= limits.maxrequests) {
+        --inflight;
+        return answernow(connection,
+                         {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
+    }
+    auto pending = std::make_shared<TPending>();
+    pending->connection = connection;
+    *requestcontext = new std::shared_ptr<TPending>(pending);
+    route->second(request, [this, pending](TWebAnswer answer) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!suspended.erase(pending) && pending->answer)
+                return; // the server is stopping and has answered
+        }
+        --inflight;
+        const std::lock_guard<std::mutex> held(pending->lock);
+        pending->answer = std::move(answer);
+        if (pending->suspended) {
+            pending->suspended = false;
+            MHD_resume_connection(pending->connection);
+        }
+    });
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> held(pending->lock);
+    if (pending->answer)
+        return answernow(connection, *pending->answer);
+    suspended.insert(pending);
+    pending->suspended = true;
+    MHD_suspend_connection(connection);
+    return true;
+}
+
+void TWebServer::requestcompleted(MHD_Connection *connection, void **requestcontext) {
+    delete static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+    *requestcontext = nullptr;
+    // The connection waits for its next request head.
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info)
+        return;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::uint64_t id = idof(info->socket_context);
+    const auto found = connections.find(id);
+    if (found != connections.end() && found->second.counted) {
+        timers.cancel(found->second.headtimer);
+        awaithead(id);
+    }
+}

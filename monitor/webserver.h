@@ -1,0 +1,95 @@
+#pragma once
+
+#include "monitor/listensocket.h"
+#include "monitor/timers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+
+// What the server holds against its clients, for all its addresses together.
+struct TWebLimits {
+    std::size_t maxrequestbytes = 16384; // a request's line and header
+    unsigned maxconnections = 512;
+    unsigned maxconnectionsperip = 32;
+    double idletimeout = 10;   // seconds without a byte from the client
+    double headertimeout = 10; // seconds from the start of a request to its whole head
+    unsigned maxrequests = 40; // answers that wait, in flight
+};
+
+struct TWebAnswer {
+    int status = 200;
+    std::string type = "text/plain; charset=utf-8";
+    std::string body;
+};
+
+// A GET as a route sees it, while the route is called.
+class TWebRequest {
+public:
+    explicit TWebRequest(MHD_Connection *connection) : connection(connection) {}
+    std::string argument(const char *name) const; // of the query, "" when absent
+    std::string header(const char *name) const;   // "" when absent
+
+private:
+    MHD_Connection *connection;
+};
+
+// An HTTP server for GET, event-driven on one thread per address: a route
+// either answers at once or later, from any thread, while its connection
+// waits without a thread. Requests with a body, heads past the limit, and
+// clients past the connection limits are refused without reading more.
+class TWebServer {
+public:
+    using TQuick = std::function<TWebAnswer(const TWebRequest &)>;
+    using TReply = std::function<void(TWebAnswer)>;
+    using TSlow = std::function<void(const TWebRequest &, TReply)>;
+
+    explicit TWebServer(TWebLimits limits);
+    ~TWebServer(); // answers still to come become 503
+    TWebServer(const TWebServer &) = delete;
+    TWebServer &operator=(const TWebServer &) = delete;
+
+    // Routes by exact path; every other path is 404.
+    void quick(std::string path, TQuick route) { quicks[std::move(path)] = std::move(route); }
+    void slow(std::string path, TSlow route) { slows[std::move(path)] = std::move(route); }
+
+    // Serves on a listening socket, which it then owns; false when the
+    // server library could not start on it.
+    bool serve(const TListening &listening);
+
+    struct TPending; // a request whose answer is to come
+    struct TConnection;
+    // The library's calls, as the server's own.
+    int accepting(const void *address);
+    void connectionstarted(MHD_Connection *connection, void **context);
+    void connectionclosed(void **context);
+    int answer(MHD_Connection *connection, const char *url, const char *method,
+               std::size_t *uploadsize, void **requestcontext);
+    void requestcompleted(MHD_Connection *connection, void **requestcontext);
+
+private:
+    int answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close = false);
+    void awaithead(std::uint64_t id);
+
+    const TWebLimits limits;
+    std::map<std::string, TQuick> quicks;
+    std::map<std::string, TSlow> slows;
+    std::vector<MHD_Daemon *> daemons;
+
+    std::mutex lock;
+    std::map<std::uint64_t, TConnection> connections;
+    std::map<std::string, unsigned> perip;
+    std::uint64_t lastconnection = 0;
+    std::set<std::shared_ptr<TPending>> suspended;
+    std::atomic<unsigned> inflight{0};
+    TTimers timers; // last: its thread ends before the rest goes
+};
