@@ -40,8 +40,9 @@ void TTimers::run() {
             continue;
         }
         const auto next = due.begin();
-        if (next->first > TClock::now()) {
-            changed.wait_until(guard, next->first);
+        // A copy: the wait lets go of the lock, and the call may be cancelled meanwhile.
+        if (const TClock::time_point when = next->first; when > TClock::now()) {
+            changed.wait_until(guard, when);
             continue;
         }
         std::function<void()> call = std::move(next->second.second);

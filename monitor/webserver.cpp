@@ -24,6 +24,7 @@ struct TWebServer::TPending {
     std::mutex lock;
     MHD_Connection *connection = nullptr;
     std::optional<TWebAnswer> answer;
+    bool started = false; // routed
     bool suspended = false;
 };
 
@@ -201,16 +202,59 @@ int TWebServer::answernow(MHD_Connection *connection, const TWebAnswer &answer, 
 
 int TWebServer::answer(MHD_Connection *connection, const char *url, const char *method,
                        std::size_t *uploadsize, void **requestcontext) {
-    if (*requestcontext) {
-        // Called again: a slow answer has come, or more of a body that is
-        // not to be read.
-        auto &pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+    if (!*requestcontext)
+        return headin(connection, url, method, requestcontext);
+    auto &pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+    {
         const std::lock_guard<std::mutex> guard(pending->lock);
-        if (!pending->answer)
-            return *uploadsize == 0;
-        return answernow(connection, *pending->answer);
+        if (pending->answer)
+            return answernow(connection, *pending->answer);
+        if (pending->started || *uploadsize != 0)
+            return true;
+        pending->started = true;
     }
-    // The head is in: its wait ends.
+    // The request is whole: route it.
+    const TWebRequest request(connection);
+    if (const auto route = quicks.find(url); route != quicks.end())
+        return answernow(connection, route->second(request));
+    const auto route = slows.find(url);
+    if (route == slows.end())
+        return answernow(connection, {404, "text/plain; charset=utf-8", "not found\n"});
+    if (inflight.fetch_add(1) >= limits.maxrequests) {
+        --inflight;
+        return answernow(connection,
+                         {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
+    }
+    route->second(request, [this, pending](TWebAnswer answer) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!suspended.erase(pending) && pending->answer)
+                return; // the server is stopping and has answered
+        }
+        --inflight;
+        const std::lock_guard<std::mutex> held(pending->lock);
+        pending->answer = std::move(answer);
+        if (pending->suspended) {
+            pending->suspended = false;
+            MHD_resume_connection(pending->connection);
+        }
+    });
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> held(pending->lock);
+    if (pending->answer)
+        return answernow(connection, *pending->answer);
+    suspended.insert(pending);
+    pending->suspended = true;
+    MHD_suspend_connection(connection);
+    return true;
+}
+
+// The head of a request is in: its wait ends, and a request the server
+// refuses is answered now, its body unread, and its connection closed. The
+// rest are answered once their (empty) body is in too, which keeps their
+// connections open for the next request.
+int TWebServer::headin(MHD_Connection *connection, const char *url, const char *method,
+                       void **requestcontext) {
     {
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -240,41 +284,9 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
     if ((length && std::string_view(length) != "0") || chunked)
         return answernow(connection, {400, "text/plain; charset=utf-8", "a GET has no body\n"},
                          true);
-    const TWebRequest request(connection);
-    if (const auto route = quicks.find(url); route != quicks.end())
-        return answernow(connection, route->second(request));
-    const auto route = slows.find(url);
-    if (route == slows.end())
-        return answernow(connection, {404, "text/plain; charset=utf-8", "not found\n"});
-    if (inflight.fetch_add(1) >= limits.maxrequests) {
-        --inflight;
-        return answernow(connection,
-                         {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
-    }
     auto pending = std::make_shared<TPending>();
     pending->connection = connection;
-    *requestcontext = new std::shared_ptr<TPending>(pending);
-    route->second(request, [this, pending](TWebAnswer answer) {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            if (!suspended.erase(pending) && pending->answer)
-                return; // the server is stopping and has answered
-        }
-        --inflight;
-        const std::lock_guard<std::mutex> held(pending->lock);
-        pending->answer = std::move(answer);
-        if (pending->suspended) {
-            pending->suspended = false;
-            MHD_resume_connection(pending->connection);
-        }
-    });
-    const std::lock_guard<std::mutex> guard(lock);
-    const std::lock_guard<std::mutex> held(pending->lock);
-    if (pending->answer)
-        return answernow(connection, *pending->answer);
-    suspended.insert(pending);
-    pending->suspended = true;
-    MHD_suspend_connection(connection);
+    *requestcontext = new std::shared_ptr<TPending>(std::move(pending));
     return true;
 }
 

@@ -77,6 +77,8 @@ public:
     void requestcompleted(MHD_Connection *connection, void **requestcontext);
 
 private:
+    int headin(MHD_Connection *connection, const char *url, const char *method,
+               void **requestcontext);
     int answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close = false);
     void awaithead(std::uint64_t id);
 

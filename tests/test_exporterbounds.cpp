@@ -1,0 +1,439 @@
+// The exporter's server against clients that attack it, each attack bounded
+// and on loopback: the attackers take source addresses of their own in
+// 127.0.0.0/8, and the client that checks the service one apart.
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+const std::string exporter = DA7DARUZ_EXPORTER_EXE;
+const std::string simulator = TQ7VSIM_EXE;
+
+// Under the sanitizers their own memory makes the memory bound meaningless;
+// everything else is still checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool measured = false;
+#else
+constexpr bool measured = true;
+#endif
+
+std::string address(int block, int host) {
+    return "127.0." + std::to_string(block) + "." + std::to_string(host);
+}
+
+// A figure of /proc/PID/status in KiB, such as VmRSS.
+long statusof(int pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+long descriptorsof(int pid) {
+    long count = 0;
+    for ([[maybe_unused]] const auto &entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+// A device that takes connections and never accepts them: every read of it
+// waits until its deadline.
+class TSilentDevice {
+public:
+    TSilentDevice() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        listen(fd, 1024);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+        port = ntohs(at.sin_port);
+    }
+    ~TSilentDevice() { close(fd); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+private:
+    int fd;
+    int port = 0;
+};
+
+// A device that answers every request at once with an empty reply and
+// counts its connections.
+class TCountingDevice {
+public:
+    TCountingDevice() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        listen(fd, 128);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+        port = ntohs(at.sin_port);
+        worker = std::thread([this] { serve(); });
+    }
+    ~TCountingDevice() {
+        stopping = true;
+        worker.join();
+        close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    int connections() const { return count; }
+
+private:
+    void serve() {
+        while (!stopping) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            ++count;
+            char request[4096];
+            (void)recv(client, request, sizeof request, 0);
+            const char reply[] = "HTTP/1.0 200 OK\r\n\r\n";
+            (void)send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+    int fd;
+    int port = 0;
+    std::atomic<int> count = 0;
+    std::atomic<bool> stopping = false;
+    std::thread worker;
+};
+
+class Bounds : public testing::Test {
+protected:
+    void SetUp() override {
+        // The attacks need more sockets than a test has by default.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // An exporter on a free loopback port for the devices given; its port
+    // comes from its start line.
+    int start(const std::string &devices, std::vector<std::string> options = {}) {
+        const auto file = (home.path() / "devices.ini").string();
+        std::ofstream(file) << devices;
+        chmod(file.c_str(), 0600);
+        std::vector<std::string> argv = {exporter, "--devices", file, "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        running = std::make_unique<TBackgroundProcess>(exporter, argv, true);
+        std::smatch found;
+        const std::string line = running->readline();
+        return std::regex_search(line, found, std::regex(":([0-9]+) for")) ? std::stoi(found[1])
+                                                                           : 0;
+    }
+    // A simulator whose every reply waits slowms.
+    std::string simulated(int slowms = 0) {
+        std::vector<std::string> argv = {simulator, "--port", "0", "--uid", "u"};
+        if (slowms > 0)
+            argv.insert(argv.end(), {"--slow", std::to_string(slowms)});
+        simulators.push_back(std::make_unique<TBackgroundProcess>(simulator, argv));
+        std::smatch found;
+        const std::string line = simulators.back()->readline();
+        return std::regex_search(line, found, std::regex("http://[^ ]+")) ? found.str() : "";
+    }
+
+    TTempHome home;
+    std::vector<std::unique_ptr<TBackgroundProcess>> simulators;
+    std::unique_ptr<TBackgroundProcess> running;
+};
+
+// Idle connections, clients that drip a byte now and then, and clients that
+// send endless header lines, all at once: scrapes and the health check are
+// answered as ever, and memory and descriptors stay bounded.
+TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
+    const int port =
+        start("[room]\nurl=" + simulated() + "\nuid=u\n", {"--web.max-connections", "600"});
+    ASSERT_NE(port, 0);
+    const std::string prober = address(4, 1);
+    ASSERT_TRUE(rawget(prober, port, "/metrics"));
+    const int pid = running->processid();
+    const long startrss = statusof(pid, "VmRSS");
+
+    std::vector<int> idle;
+    for (int i = 0; i < 500; ++i)
+        idle.push_back(connectfrom(address(1, i % 20 + 1), port));
+    std::atomic<bool> stopping = false;
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < 20; ++i)
+        attackers.emplace_back([&, i] {
+            const int fd = connectfrom(address(2, i + 1), port);
+            const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+            for (std::size_t sent = 0; !stopping && sent < head.size(); ++sent) {
+                send(fd, &head[sent], 1, MSG_NOSIGNAL);
+                const auto until = TClock::now() + 1s;
+                while (!stopping && TClock::now() < until)
+                    std::this_thread::sleep_for(10ms); // the drip's own pace
+            }
+            close(fd);
+        });
+    std::atomic<int> refusedbombs = 0;
+    for (int i = 0; i < 4; ++i)
+        attackers.emplace_back([&, i] {
+            const int fd = connectfrom(address(3, i + 1), port);
+            std::string lines = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+            while (lines.size() < 65536)
+                lines += "X-Bomb: 1\r\n";
+            // 1,000,000 lines of 11 bytes, as long as the server takes them.
+            for (int sent = 0; !stopping && sent < 1000000; sent += 5950)
+                if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0) {
+                    ++refusedbombs;
+                    break;
+                }
+            close(fd);
+        });
+
+    long mostrss = 0, mostfds = 0;
+    TClock::duration slowestmetrics{}, slowesthealth{};
+    int rounds = 0;
+    for (const auto until = TClock::now() + 4s; TClock::now() < until; ++rounds) {
+        const auto metrics = rawget(prober, port, "/metrics", "", 5s);
+        ASSERT_TRUE(metrics) << "round " << rounds;
+        EXPECT_EQ(metrics->status, 200);
+        EXPECT_NE(metrics->body.find("tq7v_up{device=\"room\"} 1"), std::string::npos);
+        slowestmetrics = std::max(slowestmetrics, metrics->took);
+        const auto health = rawget(prober, port, "/-/healthy", "", 5s);
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+        slowesthealth = std::max(slowesthealth, health->took);
+        mostrss = std::max(mostrss, statusof(pid, "VmRSS"));
+        mostfds = std::max(mostfds, descriptorsof(pid));
+    }
+    stopping = true;
+    for (std::thread &attacker : attackers)
+        attacker.join();
+    for (const int fd : idle)
+        close(fd);
+    EXPECT_LT(slowestmetrics, 1s);
+    EXPECT_LT(slowesthealth, 100ms);
+    EXPECT_GT(rounds, 3);
+    EXPECT_EQ(refusedbombs, 4) << "every header bomb is cut off";
+    if (measured) {
+        EXPECT_LT(mostrss - startrss, 32 * 1024) << "KiB above the start";
+    }
+    EXPECT_LT(mostfds, 600 + 32);
+}
+
+// Past each bound the answer comes at once: 503 for one scrape too many in
+// flight, 431 for a head too large, 400 and 405 for a body, which is not
+// read; a connection past the cap of its address is closed.
+TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
+    TSilentDevice silent;
+    const int port = start("[silent]\nurl=" + silent.url() + "\nuid=u\n", {"--timeout", "5"});
+    ASSERT_NE(port, 0);
+    std::vector<int> scrapes;
+    for (int i = 0; i < 40; ++i) {
+        scrapes.push_back(connectfrom(address(6, i % 2 + 1), port));
+        const std::string get = "GET /probe?device=silent HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(scrapes.back(), get.data(), get.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(get.size()));
+    }
+    // Once a later request has had its answer, the server has seen the forty.
+    ASSERT_TRUE(rawget(address(6, 9), port, "/-/healthy"));
+    const auto toomany = rawget(address(6, 10), port, "/probe?device=silent", "", 2s);
+    ASSERT_TRUE(toomany);
+    EXPECT_EQ(toomany->status, 503);
+    EXPECT_LT(toomany->took, 500ms);
+    for (const int fd : scrapes)
+        close(fd);
+
+    const auto large = rawget(address(6, 11), port, "/metrics",
+                              "X-Large: " + std::string(17 * 1024, 'a') + "\r\n", 2s);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 431);
+    const auto withbody =
+        rawrequest(address(6, 12), port,
+                   "GET /-/healthy HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 2s);
+    ASSERT_TRUE(withbody);
+    EXPECT_EQ(withbody->status, 400);
+    // 300 MiB announced, 1 KiB sent: the refusal does not wait for the rest.
+    const auto post = rawrequest(
+        address(6, 13), port,
+        "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(300 << 20) +
+            "\r\n\r\n" + std::string(1024, 'x'),
+        2s);
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 405);
+
+    std::vector<int> fromone;
+    for (int i = 0; i < 32; ++i) {
+        fromone.push_back(connectfrom(address(7, 1), port));
+        const std::string get = "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n";
+        send(fromone.back(), get.data(), get.size(), MSG_NOSIGNAL);
+    }
+    for (const int fd : fromone) {
+        char answer[512];
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 2000), 1) << "each of 32 is answered";
+        ASSERT_GT(recv(fd, answer, sizeof answer, 0), 0);
+    }
+    const int thirtythird = connectfrom(address(7, 1), port);
+    EXPECT_TRUE(closedby(thirtythird, 1s));
+    EXPECT_FALSE(closedby(fromone.back(), 100ms)) << "the 32nd stays";
+    close(thirtythird);
+    for (const int fd : fromone)
+        close(fd);
+}
+
+// A connection that sends nothing is closed after the idle timeout; one that
+// drips its head is closed after the header timeout, however often it sends.
+TEST_F(Bounds, SlowClientsAreClosedOnTime) {
+    const int port = start("[room]\nurl=" + simulated() + "\nuid=u\n",
+                           {"--web.idle-timeout", "1", "--web.header-timeout", "2"});
+    ASSERT_NE(port, 0);
+    const auto opened = TClock::now();
+    const int silent = connectfrom(address(9, 1), port);
+    const int dripping = connectfrom(address(9, 2), port);
+    std::atomic<bool> stopping = false;
+    std::thread drip([&] {
+        for (int i = 0; !stopping && i < 40; ++i) {
+            if (send(dripping, "G", 1, MSG_NOSIGNAL) < 0)
+                break;
+            const auto until = TClock::now() + 200ms;
+            while (!stopping && TClock::now() < until)
+                std::this_thread::sleep_for(10ms); // the drip's own pace
+        }
+    });
+    EXPECT_TRUE(closedby(silent, 3s));
+    const auto silentclosed = TClock::now() - opened;
+    EXPECT_TRUE(closedby(dripping, 4s));
+    const auto dripclosed = TClock::now() - opened;
+    stopping = true;
+    drip.join();
+    EXPECT_GE(silentclosed, 900ms);
+    EXPECT_GE(dripclosed, 1900ms);
+    EXPECT_LT(dripclosed, 3500ms);
+    close(silent);
+    close(dripping);
+}
+
+// Clients that send a short scrape timeout in a loop cannot make a device
+// that answers in a quarter of a second read as down for a scrape with time.
+TEST_F(Bounds, AShortTimeoutCannotLowerAnothersResult) {
+    const int port =
+        start("[room]\nurl=" + simulated(46) + "\nuid=u\n", {"--min-interval", "0.25"});
+    ASSERT_NE(port, 0);
+    std::atomic<bool> stopping = false;
+    std::atomic<int> shortdown = 0;
+    std::vector<std::thread> hurried;
+    for (int i = 0; i < 2; ++i)
+        hurried.emplace_back([&, i] {
+            while (!stopping) {
+                const auto got = rawget(address(10, i + 1), port, "/probe?device=room",
+                                        "X-Prometheus-Scrape-Timeout-Seconds: 0.6\r\n", 5s);
+                if (got && got->body.find("tq7v_up{device=\"room\"} 0") != std::string::npos)
+                    ++shortdown;
+            }
+        });
+    int up = 0;
+    for (int i = 0; i < 4; ++i) {
+        // Each real scrape comes after short ones have failed anew.
+        const int before = shortdown;
+        const auto until = TClock::now() + 5s;
+        while (shortdown < before + 2 && TClock::now() < until)
+            std::this_thread::yield();
+        const auto got = rawget(address(10, 9), port, "/probe?device=room",
+                                "X-Prometheus-Scrape-Timeout-Seconds: 10.5\r\n", 15s);
+        up += got && got->body.find("tq7v_up{device=\"room\"} 1") != std::string::npos;
+    }
+    stopping = true;
+    for (std::thread &client : hurried)
+        client.join();
+    EXPECT_EQ(up, 4);
+    EXPECT_GT(shortdown, 0) << "the short scrapes themselves do time out";
+}
+
+// However many scrapes come, a device is read at most once per interval.
+TEST_F(Bounds, ManyScrapesReadADeviceOncePerInterval) {
+    TCountingDevice device;
+    const int port = start("[room]\nurl=" + device.url() + "\nuid=u\n");
+    ASSERT_NE(port, 0);
+    const auto begun = TClock::now();
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&, i] {
+            for (int n = 0; n < 250; ++n)
+                answered += rawget(address(11, i + 1), port, "/metrics", "", 5s).has_value();
+        });
+    for (std::thread &client : clients)
+        client.join();
+    const double seconds = std::chrono::duration<double>(TClock::now() - begun).count();
+    EXPECT_EQ(answered, 3000);
+    // Five requests a read; a read starts a second or more after the last one's end.
+    EXPECT_LE(device.connections(), 5 * (static_cast<int>(seconds) + 1)) << seconds << " s";
+    EXPECT_GE(device.connections(), 5);
+}
+
+// A second exporter or simulator on a taken port does not start beside the
+// first one; the run script's check for a leftover simulator rests on this.
+TEST_F(Bounds, NobodySharesAPort) {
+    const int port = start("[room]\nurl=http://127.0.0.1:1\nuid=u\n");
+    ASSERT_NE(port, 0);
+    const auto file = (home.path() / "devices.ini").string();
+    const auto second = runprocess(
+        exporter, {exporter, "--devices", file, "--listen", "127.0.0.1:" + std::to_string(port)},
+        {});
+    EXPECT_EQ(second.exitstatus, 3);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                              ": Address already in use"),
+              std::string::npos)
+        << second.err;
+
+    const std::string url = simulated();
+    const std::string taken = url.substr(url.rfind(':') + 1);
+    const auto leftover = runprocess(simulator, {simulator, "--port", taken}, {}, 5s);
+    EXPECT_TRUE(leftover.finished);
+    EXPECT_NE(leftover.exitstatus, 0);
+    EXPECT_NE(leftover.err.find("Address already in use"), std::string::npos) << leftover.err;
+}
+
+// ":PORT" listens on IPv6 and IPv4 together.
+TEST_F(Bounds, EveryAddressIsBothFamilies) {
+    const auto file = (home.path() / "devices.ini").string();
+    std::ofstream(file) << "[room]\nurl=http://127.0.0.1:1\nuid=u\n";
+    chmod(file.c_str(), 0600);
+    // Port 0: a free one, which the start line names.
+    TBackgroundProcess both(exporter, {exporter, "--devices", file, "--listen", ":0"}, true);
+    std::smatch found;
+    const std::string line = both.readline();
+    ASSERT_TRUE(std::regex_search(line, found, std::regex(R"(on \[::\]:([0-9]+) for)"))) << line;
+    const int port = std::stoi(found[1]);
+    for (const std::string target : {"127.0.0.1", "::1"}) {
+        const auto health = rawget("127.0.0.1", port, "/-/healthy", "", 5s, target);
+        ASSERT_TRUE(health) << target;
+        EXPECT_EQ(health->status, 200) << target;
+    }
+}
+
+} // namespace
