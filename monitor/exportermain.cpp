@@ -7,6 +7,7 @@
 #include "monitor/listensocket.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
+#include "monitor/webconfig.h"
 #include "monitor/webserver.h"
 
 #include <cerrno>
@@ -27,6 +28,7 @@ struct TOptions {
     std::size_t readthreads = defaultreadloops();
     TWebLimits web;
     int backlog = 128;
+    std::string webconfig;
 };
 
 // Every device read in flight needs a socket: the soft limit of descriptors
@@ -56,6 +58,9 @@ void addoptions(TCommandLine &line, TOptions &options) {
                          "where to listen, once for each address: an empty\n"
                          "host is every address, IPv6 and IPv4, port 0 a\n"
                          "free one");
+    line.file("--web.config.file", options.webconfig,
+              "TLS and passwords, in the exporters' web\n"
+              "configuration format (default: none, plain HTTP)");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--min-interval", options.mininterval,
@@ -128,6 +133,19 @@ int main(int argc, char **argv) {
     if (file.warning)
         std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
 
+    TWebConfig web;
+    if (!options.webconfig.empty()) {
+        auto read = readwebconfig(options.webconfig);
+        if (!read.config)
+            return line.usageerror(read.error);
+        web = std::move(*read.config);
+        if (!web.users.empty() && !web.tls)
+            std::fprintf(stderr,
+                         "da7daruz-exporter: warning: %s: passwords without TLS cross "
+                         "the network in the clear\n",
+                         options.webconfig.c_str());
+    }
+
     raisedescriptorlimit();
     // Every thread of its own malloc arena would keep what a scrape freed:
     // one arena holds the exporter's memory near what it needs.
@@ -150,7 +168,7 @@ int main(int argc, char **argv) {
         startlookuppool();
     TScraper scraper(file.devices, millisecondsof(options.wait), options.readthreads,
                      options.mininterval);
-    TWebServer server(options.web);
+    TWebServer server(options.web, web);
     const auto bound = [&](const TWebRequest &request) {
         return scrapebound(options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"));
     };

@@ -2,6 +2,7 @@
 
 #include "monitor/optionvalues.h"
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -24,7 +25,8 @@ struct TWebServer::TPending {
     std::mutex lock;
     MHD_Connection *connection = nullptr;
     std::optional<TWebAnswer> answer;
-    bool started = false; // routed
+    bool waiting = false;    // for a password check or a slow route
+    bool authorized = false; // its name and password matched
     bool suspended = false;
 };
 
@@ -96,7 +98,9 @@ std::string TWebRequest::header(const char *name) const {
     return value ? value : "";
 }
 
-TWebServer::TWebServer(TWebLimits limits) : limits(limits) {}
+TWebServer::TWebServer(TWebLimits limits, const TWebConfig &config)
+    : limits(limits), tls(config.tls),
+      auth(config.users.empty() ? nullptr : std::make_unique<TBasicAuth>(config.users)) {}
 
 TWebServer::~TWebServer() {
     {
@@ -120,13 +124,35 @@ bool TWebServer::serve(const TListening &listening) {
     // so that the limit is ours to tell; a head far past it runs out of room
     // and the library refuses it the same way.
     const std::size_t memory = 2 * limits.maxrequestbytes + 8192;
-    MHD_Daemon *daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, ::accepting, this, ::answering,
-        this, MHD_OPTION_LISTEN_SOCKET, listening.fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-        MHD_OPTION_CONNECTION_LIMIT, limits.maxconnections, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(std::max(1.0, std::ceil(limits.idletimeout))),
-        MHD_OPTION_NOTIFY_CONNECTION, ::notified, this, MHD_OPTION_NOTIFY_COMPLETED, ::completed,
-        this, MHD_OPTION_END);
+    const auto number = [](MHD_OPTION option, std::intptr_t value) {
+        return MHD_OptionItem{option, value, nullptr};
+    };
+    const auto text = [](MHD_OPTION option, const std::string &value) {
+        return MHD_OptionItem{option, 0, const_cast<char *>(value.c_str())};
+    };
+    std::vector<MHD_OptionItem> options = {
+        number(MHD_OPTION_LISTEN_SOCKET, listening.fd),
+        number(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(memory)),
+        number(MHD_OPTION_CONNECTION_LIMIT, limits.maxconnections),
+        number(MHD_OPTION_CONNECTION_TIMEOUT,
+               static_cast<std::intptr_t>(std::max(1.0, std::ceil(limits.idletimeout)))),
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<std::intptr_t>(::notified), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<std::intptr_t>(::completed), this},
+    };
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    static const std::string tls12 = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2",
+                             tls13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+    if (tls) {
+        flags |= MHD_USE_TLS;
+        options.push_back(text(MHD_OPTION_HTTPS_MEM_CERT, tls->cert));
+        options.push_back(text(MHD_OPTION_HTTPS_MEM_KEY, tls->key));
+        options.push_back(text(MHD_OPTION_HTTPS_PRIORITIES, tls->tls13only ? tls13 : tls12));
+        if (tls->requireclientcert)
+            options.push_back(text(MHD_OPTION_HTTPS_MEM_TRUST, tls->clientca));
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    MHD_Daemon *daemon = MHD_start_daemon(flags, 0, ::accepting, this, ::answering, this,
+                                          MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!daemon)
         return false;
     daemons.push_back(daemon);
@@ -161,6 +187,16 @@ void TWebServer::connectionstarted(MHD_Connection *connection, void **context) {
     }
     ++fromip;
     entry.counted = true;
+    // A client without a certificate from the CA fails its handshake.
+    if (tls && tls->requireclientcert) {
+        const MHD_ConnectionInfo *session =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (session && session->tls_session) {
+            auto *tlssession = static_cast<gnutls_session_t>(session->tls_session);
+            gnutls_certificate_server_set_request(tlssession, GNUTLS_CERT_REQUIRE);
+            gnutls_session_set_verify_cert(tlssession, nullptr, 0);
+        }
+    }
     awaithead(id);
 }
 
@@ -192,6 +228,8 @@ int TWebServer::answernow(MHD_Connection *connection, const TWebAnswer &answer, 
     if (!response)
         return false;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type.c_str());
+    for (const auto &[name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
     if (close)
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued =
@@ -204,16 +242,44 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
                        std::size_t *uploadsize, void **requestcontext) {
     if (!*requestcontext)
         return headin(connection, url, method, requestcontext);
-    auto &pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+    const auto pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
     {
         const std::lock_guard<std::mutex> guard(pending->lock);
         if (pending->answer)
             return answernow(connection, *pending->answer);
-        if (pending->started || *uploadsize != 0)
+        if (pending->waiting || *uploadsize != 0)
             return true;
-        pending->started = true;
+        pending->waiting = true;
     }
-    // The request is whole: route it.
+    // The request is whole. With users, it needs a name and password that
+    // match, checked off this thread unless they matched before.
+    if (auth && !pending->authorized) {
+        char *password = nullptr;
+        char *user = MHD_basic_auth_get_username_password(connection, &password);
+        const std::string name = user ? user : "", secret = password ? password : "";
+        MHD_free(user);
+        MHD_free(password);
+        if (!user)
+            return answernow(connection, unauthorized());
+        if (!auth->remembered(name, secret)) {
+            const bool queued = auth->check(name, secret, [this, pending](bool matched) {
+                {
+                    const std::lock_guard<std::mutex> guard(pending->lock);
+                    pending->authorized = matched;
+                    if (!matched)
+                        pending->answer = unauthorized();
+                    pending->waiting = false;
+                }
+                wake(pending);
+            });
+            if (!queued)
+                return answernow(connection, {429, "text/plain; charset=utf-8",
+                                              "too many password checks at once\n"});
+            return suspend(connection, url, method, uploadsize, requestcontext);
+        }
+        const std::lock_guard<std::mutex> guard(pending->lock);
+        pending->authorized = true;
+    }
     const TWebRequest request(connection);
     if (const auto route = quicks.find(url); route != quicks.end())
         return answernow(connection, route->second(request));
@@ -226,27 +292,49 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
                          {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
     }
     route->second(request, [this, pending](TWebAnswer answer) {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            if (!suspended.erase(pending) && pending->answer)
-                return; // the server is stopping and has answered
-        }
         --inflight;
-        const std::lock_guard<std::mutex> held(pending->lock);
-        pending->answer = std::move(answer);
-        if (pending->suspended) {
-            pending->suspended = false;
-            MHD_resume_connection(pending->connection);
+        {
+            const std::lock_guard<std::mutex> guard(pending->lock);
+            if (!pending->answer)
+                pending->answer = std::move(answer);
         }
+        wake(pending);
     });
+    return suspend(connection, url, method, uploadsize, requestcontext);
+}
+
+int TWebServer::suspend(MHD_Connection *connection, const char *url, const char *method,
+                        std::size_t *uploadsize, void **requestcontext) {
+    const auto pending = *static_cast<std::shared_ptr<TPending> *>(*requestcontext);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const std::lock_guard<std::mutex> held(pending->lock);
+        if (pending->waiting && !pending->answer) {
+            suspended.insert(pending);
+            pending->suspended = true;
+            MHD_suspend_connection(connection);
+            return true;
+        }
+    }
+    // What it waited for came already.
+    return answer(connection, url, method, uploadsize, requestcontext);
+}
+
+void TWebServer::wake(const std::shared_ptr<TPending> &pending) {
     const std::lock_guard<std::mutex> guard(lock);
+    suspended.erase(pending);
     const std::lock_guard<std::mutex> held(pending->lock);
-    if (pending->answer)
-        return answernow(connection, *pending->answer);
-    suspended.insert(pending);
-    pending->suspended = true;
-    MHD_suspend_connection(connection);
-    return true;
+    if (pending->suspended) {
+        pending->suspended = false;
+        MHD_resume_connection(pending->connection);
+    }
+}
+
+TWebAnswer TWebServer::unauthorized() {
+    TWebAnswer answer{401, "text/plain; charset=utf-8", "unauthorized\n"};
+    answer.headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE,
+                                "Basic realm=\"da7daruz-exporter\"");
+    return answer;
 }
 
 // The head of a request is in: its wait ends, and a request the server

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "monitor/basicauth.h"
 #include "monitor/listensocket.h"
 #include "monitor/timers.h"
+#include "monitor/webconfig.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ struct TWebAnswer {
     int status = 200;
     std::string type = "text/plain; charset=utf-8";
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // A GET as a route sees it, while the route is called.
@@ -53,7 +57,8 @@ public:
     using TReply = std::function<void(TWebAnswer)>;
     using TSlow = std::function<void(const TWebRequest &, TReply)>;
 
-    explicit TWebServer(TWebLimits limits);
+    // With a web configuration: TLS, client certificates and passwords.
+    explicit TWebServer(TWebLimits limits, const TWebConfig &config = {});
     ~TWebServer(); // answers still to come become 503
     TWebServer(const TWebServer &) = delete;
     TWebServer &operator=(const TWebServer &) = delete;
@@ -80,6 +85,12 @@ private:
     int headin(MHD_Connection *connection, const char *url, const char *method,
                void **requestcontext);
     int answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close = false);
+    // Suspends the connection until what its request waits for has come,
+    // or, when it came already, answers on.
+    int suspend(MHD_Connection *connection, const char *url, const char *method,
+                std::size_t *uploadsize, void **requestcontext);
+    void wake(const std::shared_ptr<TPending> &pending);
+    static TWebAnswer unauthorized();
     void awaithead(std::uint64_t id);
 
     const TWebLimits limits;
@@ -93,5 +104,8 @@ private:
     std::uint64_t lastconnection = 0;
     std::set<std::shared_ptr<TPending>> suspended;
     std::atomic<unsigned> inflight{0};
-    TTimers timers; // last: its thread ends before the rest goes
+    std::optional<TTlsConfig> tls;
+    // Last, their threads end before the rest goes.
+    std::unique_ptr<TBasicAuth> auth; // with users
+    TTimers timers;
 };

@@ -1,0 +1,159 @@
+#include "monitor/webconfig.h"
+
+#include <gnutls/gnutls.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// Keys of the format that are not built here: refused by name, never
+// ignored, since ignoring one such as client_allowed_sans would let in
+// clients the operator meant to keep out.
+const std::set<std::string> unsupportedtls = {"max_version",
+                                              "cipher_suites",
+                                              "curve_preferences",
+                                              "prefer_server_cipher_suites",
+                                              "client_allowed_sans",
+                                              "cert",
+                                              "key",
+                                              "client_ca"};
+const std::set<std::string> unsupportedtop = {"http_server_config", "rate_limit"};
+
+struct TRefusal {
+    std::string what;
+};
+
+std::string readwhole(const std::string &key, const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw TRefusal{key + ": cannot read " + path + ": " + std::strerror(errno)};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string scalar(const YAML::Node &node, const std::string &key) {
+    if (!node.IsScalar())
+        throw TRefusal{key + ": not a single value"};
+    return node.as<std::string>();
+}
+
+gnutls_datum_t datum(const std::string &text) {
+    return {reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
+            static_cast<unsigned>(text.size())};
+}
+
+// The certificate with its key, and the CA, as the TLS library takes them.
+void checktls(const TTlsConfig &tls) {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_certificate_allocate_credentials(&credentials);
+    const gnutls_datum_t cert = datum(tls.cert), key = datum(tls.key);
+    const int keyed =
+        gnutls_certificate_set_x509_key_mem(credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
+    int cas = 1;
+    if (keyed >= 0 && tls.requireclientcert) {
+        const gnutls_datum_t ca = datum(tls.clientca);
+        cas = gnutls_certificate_set_x509_trust_mem(credentials, &ca, GNUTLS_X509_FMT_PEM);
+    }
+    gnutls_certificate_free_credentials(credentials);
+    if (keyed == GNUTLS_E_CERTIFICATE_KEY_MISMATCH)
+        throw TRefusal{"tls_server_config.key_file: the key is not the certificate's"};
+    if (keyed < 0)
+        throw TRefusal{std::string("tls_server_config: certificate or key: ") +
+                       gnutls_strerror(keyed)};
+    if (cas <= 0)
+        throw TRefusal{"tls_server_config.client_ca_file: no CA certificate in it"};
+}
+
+TTlsConfig tlsof(const YAML::Node &node) {
+    if (!node.IsMap())
+        throw TRefusal{"tls_server_config: not a map"};
+    TTlsConfig tls;
+    std::string certfile, keyfile, cafile, clientauth = "NoClientCert", minversion = "TLS12";
+    for (const auto &entry : node) {
+        const std::string key = entry.first.as<std::string>();
+        const std::string name = "tls_server_config." + key;
+        if (unsupportedtls.count(key))
+            throw TRefusal{name + " is not supported"};
+        if (key == "cert_file")
+            certfile = scalar(entry.second, name);
+        else if (key == "key_file")
+            keyfile = scalar(entry.second, name);
+        else if (key == "client_ca_file")
+            cafile = scalar(entry.second, name);
+        else if (key == "client_auth_type")
+            clientauth = scalar(entry.second, name);
+        else if (key == "min_version")
+            minversion = scalar(entry.second, name);
+        else
+            throw TRefusal{name + " is an unknown key"};
+    }
+    if (certfile.empty() || keyfile.empty())
+        throw TRefusal{"tls_server_config: cert_file and key_file are both needed"};
+    tls.cert = readwhole("tls_server_config.cert_file", certfile);
+    tls.key = readwhole("tls_server_config.key_file", keyfile);
+    if (clientauth == "RequireAndVerifyClientCert") {
+        if (cafile.empty())
+            throw TRefusal{"tls_server_config.client_ca_file is needed with " + clientauth};
+        tls.requireclientcert = true;
+        tls.clientca = readwhole("tls_server_config.client_ca_file", cafile);
+    } else if (clientauth != "NoClientCert") {
+        throw TRefusal{"tls_server_config.client_auth_type " + clientauth + " is not supported"};
+    }
+    if (minversion == "TLS13")
+        tls.tls13only = true;
+    else if (minversion != "TLS12")
+        throw TRefusal{"tls_server_config.min_version " + minversion + " is not supported"};
+    checktls(tls);
+    return tls;
+}
+
+TWebConfig configof(const YAML::Node &root) {
+    TWebConfig config;
+    if (root.IsNull())
+        return config;
+    if (!root.IsMap())
+        throw TRefusal{"not a map of settings"};
+    for (const auto &entry : root) {
+        const std::string key = entry.first.as<std::string>();
+        if (unsupportedtop.count(key))
+            throw TRefusal{key + " is not supported"};
+        if (key == "tls_server_config") {
+            config.tls = tlsof(entry.second);
+        } else if (key == "basic_auth_users") {
+            if (!entry.second.IsMap())
+                throw TRefusal{"basic_auth_users: not a map of users"};
+            for (const auto &user : entry.second) {
+                const std::string name = user.first.as<std::string>();
+                const std::string hash = scalar(user.second, "basic_auth_users." + name);
+                if (!hash.starts_with("$2y$") && !hash.starts_with("$2b$") &&
+                    !hash.starts_with("$2a$"))
+                    throw TRefusal{"basic_auth_users." + name + ": not a bcrypt hash"};
+                config.users[name] = hash;
+            }
+        } else {
+            throw TRefusal{key + " is an unknown key"};
+        }
+    }
+    return config;
+}
+
+} // namespace
+
+TWebConfigResult readwebconfig(const std::string &path) {
+    try {
+        std::ifstream in(path);
+        if (!in)
+            return {std::nullopt, path + ": " + std::strerror(errno)};
+        return {configof(YAML::Load(in)), {}};
+    } catch (const TRefusal &refusal) {
+        return {std::nullopt, path + ": " + refusal.what};
+    } catch (const YAML::Exception &error) {
+        return {std::nullopt, path + ":" + std::to_string(error.mark.line + 1) + ": " + error.msg};
+    }
+}

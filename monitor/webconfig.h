@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+// The web configuration file of the exporter (--web.config.file), in the
+// format other exporters read: TLS for the server and passwords for its
+// users. Parsing reads the files it names, so that a bad certificate, a key
+// that is not the certificate's or an unreadable CA is a start-up error.
+struct TTlsConfig {
+    std::string cert, key; // PEM, as read from the files
+    bool requireclientcert = false;
+    std::string clientca; // PEM; with requireclientcert
+    bool tls13only = false;
+};
+
+struct TWebConfig {
+    std::optional<TTlsConfig> tls;
+    std::map<std::string, std::string> users; // name to bcrypt hash
+};
+
+struct TWebConfigResult {
+    std::optional<TWebConfig> config;
+    std::string error; // "FILE: what", when there is no config
+};
+TWebConfigResult readwebconfig(const std::string &path);
