@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -312,6 +313,55 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
             EXPECT_FALSE(answer.empty()) << panel["title"] << ": " << expr;
         }
+}
+
+// Prometheus scrapes the exporter over TLS with a password, as operators
+// configure it: the CA of the exporter's certificate and a password file.
+TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
+    const std::string certs = home.path().string();
+    const std::string makecerts = DA7DARUZ_SOURCE_DIR "/tests/support/makecerts.sh";
+    ASSERT_EQ(runprocess(makecerts, {makecerts, certs}, {}).exitstatus, 0);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting);
+    auto data = std::make_unique<crypt_data>();
+    const std::string hash = crypt_r("scrape-word", setting, data.get());
+    const auto web = home.path() / "web.yml";
+    std::ofstream(web) << "tls_server_config:\n  cert_file: " << certs
+                       << "/server.pem\n  key_file: " << certs
+                       << "/server.key\nbasic_auth_users:\n  prometheus: '" << hash << "'\n";
+    const auto password = home.path() / "password";
+    std::ofstream(password) << "scrape-word";
+    TBackgroundProcess running(exporter,
+                               {exporter, "--devices", devicesfile(), "--listen", "127.0.0.1:0",
+                                "--web.config.file", web.string()},
+                               true);
+    const int port = listeningport(running);
+    ASSERT_NE(port, 0);
+    const auto config = home.path() / "prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                             "scrape_configs:\n  - job_name: tq7v\n    scheme: https\n"
+                             "    tls_config:\n      ca_file: "
+                          << certs
+                          << "/ca.pem\n    basic_auth:\n      username: prometheus\n"
+                             "      password_file: "
+                          << password.string()
+                          << "\n    static_configs:\n      - targets: ['127.0.0.1:" << port
+                          << "']\n";
+    const int webport = closedport();
+    const auto prometheus = startprometheus(config, home.path() / "data", webport);
+    httplib::Client api("127.0.0.1", webport);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    nlohmann::json up;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", "tq7v_up"}}, {});
+        if (answer && answer->status == 200 &&
+            (up = nlohmann::json::parse(answer->body)["data"]["result"]).size() == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+    }
+    ASSERT_EQ(up.size(), 2u) << "Prometheus never scraped the exporter";
+    for (const auto &sample : up)
+        EXPECT_EQ(sample["value"][1], "1") << sample;
 }
 
 // The entries of a folder of /proc for the process: its threads or its

@@ -1,0 +1,244 @@
+// The exporter with a web configuration: TLS, client certificates and
+// passwords, against a client made with libcurl, and certificates and
+// bcrypt hashes the test makes.
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <crypt.h>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+const std::string exporter = DA7DARUZ_EXPORTER_EXE;
+const std::string simulator = TQ7VSIM_EXE;
+const std::string makecerts = DA7DARUZ_SOURCE_DIR "/tests/support/makecerts.sh";
+
+std::string bcrypt(const std::string &password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting);
+    auto data = std::make_unique<crypt_data>();
+    return crypt_r(password.c_str(), setting, data.get());
+}
+
+struct TFetch {
+    std::string user = {}, password = {};
+    std::string cert = {}, key = {}; // a client certificate
+    std::string source = {};         // a loopback address to connect from
+};
+struct TFetched {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body, headers;
+    TClock::duration took{};
+};
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *into) {
+    static_cast<std::string *>(into)->append(data, size * count);
+    return size * count;
+}
+
+class Security : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runprocess(makecerts, {makecerts, certs}, {}).exitstatus, 0);
+        simulation = std::make_unique<TBackgroundProcess>(
+            simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
+        std::smatch found;
+        const std::string line = simulation->readline();
+        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
+        devices = home.path() / "devices.ini";
+        std::ofstream(devices) << "[room]\nurl=" << found.str() << "\nuid=u\n";
+        chmod(devices.c_str(), 0600);
+    }
+    std::string config(const std::string &text) {
+        const auto path = (home.path() / "web.yml").string();
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string tlsconfig(const std::string &more = "") {
+        return "tls_server_config:\n  cert_file: " + certs + "/server.pem\n  key_file: " + certs +
+               "/server.key\n" + more;
+    }
+    // An exporter with the web configuration; its port from its start line.
+    int start(const std::string &text) {
+        running = std::make_unique<TBackgroundProcess>(
+            exporter,
+            std::vector<std::string>{exporter, "--devices", devices.string(), "--listen",
+                                     "127.0.0.1:0", "--web.config.file", config(text)},
+            true);
+        std::smatch found;
+        const std::string line = running->readline();
+        return std::regex_search(line, found, std::regex(":([0-9]+) for")) ? std::stoi(found[1])
+                                                                           : 0;
+    }
+    TFetched fetch(const std::string &url, const TFetch &with = {}) const {
+        TFetched got;
+        CURL *curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, (certs + "/ca.pem").c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &got.headers);
+        if (!with.user.empty()) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, with.user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, with.password.c_str());
+        }
+        if (!with.source.empty())
+            curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + with.source).c_str());
+        if (!with.cert.empty()) {
+            curl_easy_setopt(curl, CURLOPT_SSLCERT, with.cert.c_str());
+            curl_easy_setopt(curl, CURLOPT_SSLKEY, with.key.c_str());
+        }
+        const auto start = TClock::now();
+        got.code = curl_easy_perform(curl);
+        got.took = TClock::now() - start;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
+        curl_easy_cleanup(curl);
+        return got;
+    }
+
+    TTempHome home;
+    const std::string certs = home.path().string();
+    std::filesystem::path devices;
+    std::unique_ptr<TBackgroundProcess> simulation, running;
+};
+
+TEST_F(Security, BadWebConfigurationsAreRefusedByName) {
+    const std::string cert = certs + "/server.pem", key = certs + "/server.key";
+    const struct {
+        std::string text, named;
+    } cases[] = {
+        {"colour: blue\n", "colour is an unknown key"},
+        {tlsconfig("  client_allowed_sans: [room]\n"),
+         "tls_server_config.client_allowed_sans is not supported"},
+        {"tls_server_config:\n  cert_file: " + certs + "/none.pem\n  key_file: " + key + "\n",
+         "tls_server_config.cert_file: cannot read " + certs + "/none.pem"},
+        {"tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + certs + "/client.key\n",
+         "tls_server_config.key_file: the key is not the certificate's"},
+        {tlsconfig("  min_version: TLS10\n"),
+         "tls_server_config.min_version TLS10 is not supported"},
+        {tlsconfig("  client_auth_type: RequestClientCert\n"),
+         "client_auth_type RequestClientCert is not supported"},
+        {tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + cert +
+                   ".missing\n"),
+         "client_ca_file: cannot read"},
+        {"basic_auth_users:\n  prom: secret\n", "basic_auth_users.prom: not a bcrypt hash"},
+        {"tls_server_config: [\n", "web.yml:"},
+    };
+    for (const auto &c : cases) {
+        const auto run = runprocess(exporter,
+                                    {exporter, "--devices", devices.string(), "--listen",
+                                     "127.0.0.1:0", "--web.config.file", config(c.text)},
+                                    {}, 10s);
+        EXPECT_EQ(run.exitstatus, 3) << c.text;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << c.text << run.err;
+    }
+    // Passwords without TLS start, with a warning.
+    TBackgroundProcess plain(exporter,
+                             {exporter, "--devices", devices.string(), "--listen", "127.0.0.1:0",
+                              "--web.config.file",
+                              config("basic_auth_users:\n  prom: '" + bcrypt("x") + "'\n")},
+                             true);
+    EXPECT_NE(plain.readline().find("passwords without TLS cross the network in the clear"),
+              std::string::npos);
+}
+
+// With users, every path asks for a password; a wrong one and an unknown
+// user cost the same; plain HTTP does not reach the TLS port.
+TEST_F(Security, PasswordsGuardEveryPath) {
+    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    ASSERT_NE(port, 0);
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    for (const std::string path : {"/-/healthy", "/metrics", "/"}) {
+        const auto none = fetch(base + path);
+        EXPECT_EQ(none.status, 401) << path;
+        EXPECT_NE(none.headers.find("WWW-Authenticate: Basic realm=\"da7daruz-exporter\""),
+                  std::string::npos)
+            << none.headers;
+        EXPECT_EQ(fetch(base + path, {"prom", "wrong"}).status, 401) << path;
+        EXPECT_EQ(fetch(base + path, {"prom", "right"}).status, 200) << path;
+    }
+    EXPECT_NE(fetch(base + "/metrics", {"prom", "right"}).body.find("tq7v_up{device=\"room\"} 1"),
+              std::string::npos);
+    EXPECT_NE(fetch("http://127.0.0.1:" + std::to_string(port) + "/-/healthy").code, CURLE_OK);
+
+    std::vector<double> wrong, unknown;
+    for (int i = 0; i < 9; ++i) {
+        wrong.push_back(std::chrono::duration<double>(
+                            fetch(base + "/-/healthy", {"prom", "wrong" + std::to_string(i)}).took)
+                            .count());
+        unknown.push_back(
+            std::chrono::duration<double>(
+                fetch(base + "/-/healthy", {"nobody" + std::to_string(i), "wrong"}).took)
+                .count());
+    }
+    std::sort(wrong.begin(), wrong.end());
+    std::sort(unknown.begin(), unknown.end());
+    const double ratio = unknown[4] / wrong[4];
+    EXPECT_GT(ratio, 0.8) << unknown[4] << " s against " << wrong[4] << " s";
+    EXPECT_LT(ratio, 1.2) << unknown[4] << " s against " << wrong[4] << " s";
+}
+
+// 200 wrong passwords at once get 401 or 429, while a scrape with the right
+// one is answered within a second.
+TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
+    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    ASSERT_NE(port, 0);
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(fetch(base + "/metrics", {"prom", "right"}).status, 200);
+    std::atomic<int> refused = 0, toomany = 0, other = 0;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 200; ++i)
+        flood.emplace_back([&, i] {
+            // From ten addresses: the cap of connections per address is not the bound here.
+            const long status =
+                fetch(base + "/metrics", {"prom", "flood" + std::to_string(i), "", "",
+                                          "127.0.12." + std::to_string(i % 10 + 1)})
+                    .status;
+            (status == 401 ? refused : status == 429 ? toomany : other)++;
+        });
+    TClock::duration slowest{};
+    for (int i = 0; i < 5; ++i) {
+        const auto scrape = fetch(base + "/metrics", {"prom", "right"});
+        EXPECT_EQ(scrape.status, 200);
+        slowest = std::max(slowest, scrape.took);
+    }
+    for (std::thread &request : flood)
+        request.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(refused + toomany, 200);
+    EXPECT_GT(toomany, 0) << "a flood of checks is refused, not queued";
+    EXPECT_LT(slowest, 1s);
+}
+
+TEST_F(Security, ClientCertificatesFromTheCaOnly) {
+    const int port = start(tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n"
+                                     "  client_ca_file: " +
+                                     certs + "/ca.pem\n"));
+    ASSERT_NE(port, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/-/healthy";
+    EXPECT_NE(fetch(url).code, CURLE_OK) << "no certificate";
+    EXPECT_NE(fetch(url, {"", "", certs + "/stranger.pem", certs + "/stranger.key"}).code, CURLE_OK)
+        << "a certificate of another CA";
+    const auto client = fetch(url, {"", "", certs + "/client.pem", certs + "/client.key"});
+    EXPECT_EQ(client.code, CURLE_OK);
+    EXPECT_EQ(client.status, 200);
+}
+
+} // namespace
