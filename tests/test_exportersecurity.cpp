@@ -53,6 +53,9 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *into)
 class Security : public testing::Test {
 protected:
     void SetUp() override {
+        // Once, before any thread of the test: curl's global set-up is not thread-safe.
+        static const bool curlready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        ASSERT_TRUE(curlready);
         ASSERT_EQ(runprocess(makecerts, {makecerts, certs}, {}).exitstatus, 0);
         simulation = std::make_unique<TBackgroundProcess>(
             simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
