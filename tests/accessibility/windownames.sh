@@ -23,7 +23,7 @@ export DISPLAY=:$display
 /usr/libexec/at-spi-bus-launcher --launch-immediately > "$work/bus.log" 2>&1 &
 pids+=($!)
 mkdir "$work/home"
-HOME=$work/home QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" > "$work/program.log" 2>&1 &
+HOME=$work/home QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" > "$work/program.log" 2>&1 &
 pids+=($!)
 if ! /usr/bin/python3 "$here/windownames.py" "$here/window.txt"; then
     echo "--- the program's output:" >&2
