@@ -52,7 +52,8 @@ void fiftyinarow(benchmark::State &state) {
 void fiftyscraped(benchmark::State &state) {
     TScraper scraper(rooms(state.range(0)).devices, 5000);
     std::vector<const TDevice *> all;
-    for (const TDevice &device : scraper.all())
+    const auto devices = scraper.all();
+    for (const TDevice &device : *devices)
         all.push_back(&device);
     for (auto _ : state)
         benchmark::DoNotOptimize(scraper.scrape(all, 10));
@@ -63,7 +64,8 @@ void fiftyscraped(benchmark::State &state) {
 void hundredscrapesatonce(benchmark::State &state) {
     TScraper scraper(rooms().devices, 5000);
     std::vector<const TDevice *> all;
-    for (const TDevice &device : scraper.all())
+    const auto devices = scraper.all();
+    for (const TDevice &device : *devices)
         all.push_back(&device);
     long peak = 0;
     for (auto _ : state) {

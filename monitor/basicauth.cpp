@@ -46,13 +46,18 @@ TBasicAuth::TBasicAuth(std::map<std::string, std::string> users, std::size_t thr
 }
 
 TBasicAuth::~TBasicAuth() {
+    std::deque<TCheck> dropped;
     {
         const std::lock_guard<std::mutex> guard(lock);
         stopping = true;
+        dropped.swap(checks);
     }
     queued.notify_all();
     for (std::thread &worker : workers)
         worker.join();
+    // Checks not begun are refused, so that nobody waits for them.
+    for (TCheck &check : dropped)
+        check.done(false);
 }
 
 std::string TBasicAuth::digest(const std::string &user, const std::string &password) const {

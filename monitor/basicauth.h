@@ -17,7 +17,7 @@
 class TBasicAuth {
 public:
     explicit TBasicAuth(std::map<std::string, std::string> users, std::size_t threads = 4);
-    ~TBasicAuth(); // checks not begun are dropped
+    ~TBasicAuth(); // checks not begun end as not matched
     TBasicAuth(const TBasicAuth &) = delete;
     TBasicAuth &operator=(const TBasicAuth &) = delete;
 

@@ -3,7 +3,6 @@
 #include "monitor/optionvalues.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <future>
 
 // One scrape: the readouts of its devices as they come, and its end, which
@@ -29,17 +28,41 @@ struct TScraper::TScrape {
 };
 
 TScraper::TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops, double mininterval)
-    : devices(std::move(devices)), waitms(waitms), mininterval(mininterval), engine(loops) {}
+    : devices(std::make_shared<const std::vector<TDevice>>(std::move(devices))), waitms(waitms),
+      mininterval(mininterval), engine(loops) {}
 
 TScraper::~TScraper() {
     const std::lock_guard<std::mutex> guard(lock);
     stopping = true;
 }
 
-const TDevice *TScraper::find(std::string_view name) const {
-    const auto found = std::find_if(devices.begin(), devices.end(),
-                                    [&](const TDevice &device) { return device.name == name; });
-    return found == devices.end() ? nullptr : &*found;
+std::shared_ptr<const std::vector<TDevice>> TScraper::all() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return devices;
+}
+
+void TScraper::replace(std::vector<TDevice> next) {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (auto state = states.begin(); state != states.end();) {
+        const auto same = std::find_if(next.begin(), next.end(), [&](const TDevice &device) {
+            return device.name == state->first &&
+                   std::find_if(devices->begin(), devices->end(), [&](const TDevice &old) {
+                       return old.name == device.name && old.url == device.url &&
+                              old.uid == device.uid;
+                   }) != devices->end();
+        });
+        // A read under way ends into its entry, which then holds no waiters.
+        if (same == next.end() && !state->second.run)
+            state = states.erase(state);
+        else
+            ++state;
+    }
+    devices = std::make_shared<const std::vector<TDevice>>(std::move(next));
+}
+
+std::size_t TScraper::inflight() const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return running;
 }
 
 void TScraper::deliver(const TWaiter &waiter, TReadout readout) {
@@ -81,7 +104,7 @@ std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter
         const TClock::time_point again = state.last->ended + secondsof(mininterval);
         if (again >= deadline)
             return state.last->readout;
-        timers.at(again, [this, &device, waiter = std::move(waiter)] {
+        timers.at(again, [this, device, waiter = std::move(waiter)] {
             std::optional<TReadout> now;
             {
                 const std::lock_guard<std::mutex> guard(lock);
@@ -99,15 +122,15 @@ std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter
 
 void TScraper::startread(const TDevice &device, TDeviceState &state, double bound) {
     state.run = TRun{TClock::now() + secondsof(bound), bound, {}};
+    ++running;
     auto start = beginread(device.name, device.url, device.uid, waitms, bound);
     start.room = device.limits;
     const auto begun = std::make_shared<const TReadStart>(std::move(start));
     engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
-                 [this, begun, &device](TFetchResult fetched) {
+                 [this, begun, device](TFetchResult fetched) {
                      TReadout readout = readoutof(*begun, std::move(fetched));
-                     if (readout.failure)
-                         std::fprintf(stderr, "da7daruz-exporter: %s: %s\n", readout.device.c_str(),
-                                      failureline(readout).c_str());
+                     if (readcall)
+                         readcall(readout);
                      ended(device, std::move(readout));
                  });
 }
@@ -118,6 +141,7 @@ void TScraper::ended(const TDevice &device, TReadout readout) {
         const std::lock_guard<std::mutex> guard(lock);
         if (readout.failure)
             ++failures[readout.device][static_cast<std::size_t>(readout.failure->reason)];
+        --running;
         TDeviceState &state = states[device.name];
         TRun run = std::move(*state.run);
         state.run.reset();
@@ -190,7 +214,7 @@ std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which
 TFailureCounts TScraper::failurecounts() {
     const std::lock_guard<std::mutex> guard(lock);
     TFailureCounts counts;
-    for (const TDevice &device : devices)
+    for (const TDevice &device : *devices)
         counts[device.name] = failures[device.name];
     return counts;
 }

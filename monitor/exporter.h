@@ -31,8 +31,16 @@ public:
     TScraper(const TScraper &) = delete;
     TScraper &operator=(const TScraper &) = delete;
 
-    const std::vector<TDevice> &all() const { return devices; }
-    const TDevice *find(std::string_view name) const;
+    // The devices as they are now; a scrape keeps what it was given.
+    std::shared_ptr<const std::vector<TDevice>> all() const;
+    // The devices from now on, as after a new devices file: reads under way
+    // finish; a device whose address or UID changed starts afresh.
+    void replace(std::vector<TDevice> devices);
+    // Reads under way.
+    std::size_t inflight() const;
+    // Called with every read as it ends, on a thread of the scraper's; set
+    // before the first scrape.
+    void onread(std::function<void(const TReadout &)> call) { readcall = std::move(call); }
 
     // Reads the devices given, each bounded by the seconds given; a device
     // whose read is not done by then counts as not read. done gets the
@@ -78,13 +86,15 @@ private:
     void ended(const TDevice &device, TReadout readout);
     void deliver(const TWaiter &waiter, TReadout readout);
 
-    std::vector<TDevice> devices;
+    std::shared_ptr<const std::vector<TDevice>> devices;
     int waitms;
     double mininterval;
-    std::mutex lock;
+    mutable std::mutex lock;
     std::map<std::string, TDeviceState> states;
     TFailureCounts failures;
     bool stopping = false; // no new reads nor waits once set
+    std::size_t running = 0;
+    std::function<void(const TReadout &)> readcall;
     // Last, their threads end before the rest goes: the engine's first,
     // while the timers its reads' ends may set still exist.
     TTimers timers;

@@ -5,17 +5,24 @@
 #include "monitor/commandline.h"
 #include "monitor/exporter.h"
 #include "monitor/listensocket.h"
+#include "monitor/log.h"
+#include "monitor/readlog.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
+#include "monitor/selfmetrics.h"
 #include "monitor/webconfig.h"
 #include "monitor/webserver.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -29,6 +36,8 @@ struct TOptions {
     TWebLimits web;
     int backlog = 128;
     std::string webconfig;
+    bool lifecycle = false;
+    std::string loglevel = "info", logformat = "logfmt";
 };
 
 // Every device read in flight needs a socket: the soft limit of descriptors
@@ -61,6 +70,18 @@ void addoptions(TCommandLine &line, TOptions &options) {
     line.file("--web.config.file", options.webconfig,
               "TLS and passwords, in the exporters' web\n"
               "configuration format (default: none, plain HTTP)");
+    line.app()
+        .add_flag("--web.enable-lifecycle", options.lifecycle,
+                  "serve POST /-/reload, which reads the files again")
+        ->default_str("");
+    line.app()
+        .add_option("--log.level", options.loglevel, "debug, info, warn or error (default info)")
+        ->option_text("LEVEL")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    line.app()
+        .add_option("--log.format", options.logformat, "logfmt or json (default logfmt)")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember({"logfmt", "json"}));
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--min-interval", options.mininterval,
@@ -101,11 +122,42 @@ TWebAnswer metrics(const std::vector<TReadout> &readouts, const TFailureCounts &
     return {200, "text/plain; version=0.0.4; charset=utf-8", metricsreport(readouts, failures)};
 }
 
-// Until SIGTERM or SIGINT, blocked in every thread from the start.
-void awaitstop(const sigset_t &stops) {
-    int signal = 0;
-    while (sigwait(&stops, &signal) != 0) {
+// The files of the configuration, read at start and on every reload.
+struct TConfiguration {
+    std::vector<TDevice> devices;
+    TWebConfig web;
+};
+
+// The devices file and the web configuration, each error logged; nothing
+// when one of them is bad.
+std::optional<TConfiguration> readconfiguration(const TOptions &options, TLog &log) {
+    TConfiguration configuration;
+    TDevicesFile file = readdevicesfile(options.devices);
+    if (file.error) {
+        log.write(TLevel::error, {{"msg", *file.error}});
+        return std::nullopt;
     }
+    if (file.warning)
+        log.write(TLevel::warn, {{"msg", *file.warning}});
+    configuration.devices = std::move(file.devices);
+    if (!options.webconfig.empty()) {
+        auto read = readwebconfig(options.webconfig);
+        if (!read.config) {
+            log.write(TLevel::error, {{"msg", read.error}});
+            return std::nullopt;
+        }
+        configuration.web = std::move(*read.config);
+        if (!configuration.web.users.empty() && !configuration.web.tls)
+            log.write(TLevel::warn,
+                      {{"msg", options.webconfig +
+                                   ": passwords without TLS cross the network in the clear"}});
+    }
+    return configuration;
+}
+
+double secondsnow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -127,24 +179,12 @@ int main(int argc, char **argv) {
         return *status;
     if (options.devices.empty())
         return line.usageerror("--devices FILE is needed");
-    const TDevicesFile file = readdevicesfile(options.devices);
-    if (file.error)
-        return line.usageerror(*file.error);
-    if (file.warning)
-        std::fprintf(stderr, "da7daruz-exporter: warning: %s\n", file.warning->c_str());
-
-    TWebConfig web;
-    if (!options.webconfig.empty()) {
-        auto read = readwebconfig(options.webconfig);
-        if (!read.config)
-            return line.usageerror(read.error);
-        web = std::move(*read.config);
-        if (!web.users.empty() && !web.tls)
-            std::fprintf(stderr,
-                         "da7daruz-exporter: warning: %s: passwords without TLS cross "
-                         "the network in the clear\n",
-                         options.webconfig.c_str());
-    }
+    TLog log;
+    log.setlevel(*levelnamed(options.loglevel));
+    log.setformat(*logformatnamed(options.logformat));
+    auto configuration = readconfiguration(options, log);
+    if (!configuration)
+        return usagestatus;
 
     raisedescriptorlimit();
     // Every thread of its own malloc arena would keep what a scrape freed:
@@ -154,62 +194,116 @@ int main(int argc, char **argv) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     std::vector<TListening> sockets;
     for (const TListenAddress &address : options.listen) {
         auto listening = listenon(address, options.backlog);
-        if (const auto *why = std::get_if<std::string>(&listening))
-            return line.usageerror(*why);
+        if (const auto *why = std::get_if<std::string>(&listening)) {
+            log.write(TLevel::error, {{"msg", *why}});
+            return usagestatus;
+        }
         sockets.push_back(std::get<TListening>(listening));
     }
     // All the threads the exporter will have start now.
     if (!onlyfilesanddns())
         startlookuppool();
-    TScraper scraper(file.devices, millisecondsof(options.wait), options.readthreads,
+    TScraper scraper(configuration->devices, millisecondsof(options.wait), options.readthreads,
                      options.mininterval);
-    TWebServer server(options.web, web);
+    TReadLog readlog(log);
+    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
+    TWebServer server(options.web, configuration->web);
+    TRequestCounts requests({"/metrics", "/probe", "/", "/-/healthy", "/-/reload"});
+    server.onanswer(
+        [&requests](std::string_view path, int status) { requests.count(path, status); });
+    std::mutex reloading;
+    bool lastreloadok = true;
+    double lastreloadsuccess = secondsnow();
+    const auto reload = [&]() -> std::optional<std::string> {
+        const std::lock_guard<std::mutex> guard(reloading);
+        auto next = readconfiguration(options, log);
+        lastreloadok = next.has_value();
+        if (!next) {
+            log.write(TLevel::error, {{"msg", "reload failed; the configuration stays as it was"}});
+            return "reload failed\n";
+        }
+        scraper.replace(std::move(next->devices));
+        server.reconfigure(next->web);
+        lastreloadsuccess = secondsnow();
+        log.write(TLevel::info, {{"msg", "configuration reloaded"},
+                                 {"devices", std::to_string(scraper.all()->size())}});
+        return std::nullopt;
+    };
     const auto bound = [&](const TWebRequest &request) {
         return scrapebound(options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"));
     };
-    std::vector<const TDevice *> all;
-    for (const TDevice &device : scraper.all())
-        all.push_back(&device);
     server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
-        scraper.scrape(all, bound(request), [&scraper, reply](std::vector<TReadout> readouts) {
-            reply(metrics(readouts, scraper.failurecounts()));
+        const auto devices = scraper.all();
+        std::vector<const TDevice *> all;
+        for (const TDevice &device : *devices)
+            all.push_back(&device);
+        scraper.scrape(all, bound(request), [&, devices, reply](std::vector<TReadout> readouts) {
+            TSelfFigures figures;
+            figures.requests = requests.snapshot();
+            figures.readsinflight = scraper.inflight();
+            {
+                const std::lock_guard<std::mutex> guard(reloading);
+                figures.lastreloadok = lastreloadok;
+                figures.lastreloadsuccess = lastreloadsuccess;
+            }
+            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
+            answer.body += selfmetrics(figures);
+            reply(std::move(answer));
         });
     });
     server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const std::string name = request.argument("device");
-        const TDevice *device = scraper.find(name);
-        if (!device)
+        const auto devices = scraper.all();
+        const auto device = std::find_if(devices->begin(), devices->end(),
+                                         [&](const TDevice &one) { return one.name == name; });
+        if (device == devices->end())
             return reply(text(404, "unknown device \"" +
                                        std::string(cututf8(validutf8(name), 256)) + "\"\n"));
-        scraper.scrape({device}, bound(request), [&scraper, reply](std::vector<TReadout> readouts) {
-            reply(metrics(readouts, scraper.failurecounts()));
-        });
+        scraper.scrape({&*device}, bound(request),
+                       [&scraper, devices, reply](std::vector<TReadout> readouts) {
+                           reply(metrics(readouts, scraper.failurecounts()));
+                       });
     });
     server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
+    server.post("/-/reload", [&](const TWebRequest &) {
+        if (!options.lifecycle)
+            return text(403, "Lifecycle API is not enabled.\n");
+        const auto failed = reload();
+        return failed ? text(500, *failed) : text(200, "reloaded\n");
+    });
     server.quick("/", [&](const TWebRequest &) {
         // Device names are letters, digits, "_", "-" and "." only.
         std::string page = "<!DOCTYPE html>\n<html><head><title>DA7DAruz exporter</title></head>"
                            "<body><h1>DA7DAruz exporter</h1>\n<p><a href=\"/metrics\">All "
                            "devices</a></p>\n<ul>\n";
-        for (const TDevice &device : scraper.all())
+        for (const TDevice &device : *scraper.all())
             page +=
                 "<li><a href=\"/probe?device=" + device.name + "\">" + device.name + "</a></li>\n";
         return TWebAnswer{200, "text/html; charset=utf-8", page + "</ul></body></html>\n"};
     });
     for (const TListening &listening : sockets) {
         if (!server.serve(listening)) {
-            std::fprintf(stderr, "da7daruz-exporter: cannot serve on %s\n",
-                         listening.shown.c_str());
+            log.write(TLevel::error, {{"msg", "cannot serve on " + listening.shown}});
             return 1;
         }
-        std::fprintf(stderr, "da7daruz-exporter: listening on %s for %s\n", listening.shown.c_str(),
-                     counted(scraper.all().size(), "device").c_str());
+        log.write(TLevel::info, {{"msg", "listening on " + listening.shown + " for " +
+                                             counted(scraper.all()->size(), "device")}});
     }
-    awaitstop(stops);
+    // Until SIGTERM or SIGINT; SIGHUP reads the files again.
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&stops, &signal) != 0)
+            continue;
+        if (signal != SIGHUP)
+            break;
+        reload();
+    }
+    log.write(TLevel::info, {{"msg", "stopping"}});
     return 0;
 }

@@ -13,6 +13,7 @@ struct TTlsConfig {
     bool requireclientcert = false;
     std::string clientca; // PEM; with requireclientcert
     bool tls13only = false;
+    bool operator==(const TTlsConfig &) const = default;
 };
 
 struct TWebConfig {

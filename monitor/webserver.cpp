@@ -21,6 +21,12 @@ struct TWebServer::TConnection {
     TTimers::TId headtimer = 0;
 };
 
+struct TWebServer::TServing {
+    TWebServer *server;
+    std::shared_ptr<const TTlsConfig> tls;
+    MHD_Daemon *daemon = nullptr;
+};
+
 struct TWebServer::TPending {
     std::mutex lock;
     MHD_Connection *connection = nullptr;
@@ -52,13 +58,13 @@ MHD_Result accepting(void *server, const sockaddr *address, socklen_t) {
     return static_cast<TWebServer *>(server)->accepting(address) ? MHD_YES : MHD_NO;
 }
 
-void notified(void *server, MHD_Connection *connection, void **context,
+void notified(void *serving, MHD_Connection *connection, void **context,
               MHD_ConnectionNotificationCode code) {
-    auto *self = static_cast<TWebServer *>(server);
+    const auto *daemon = static_cast<const TWebServer::TServing *>(serving);
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        self->connectionstarted(connection, context);
+        daemon->server->connectionstarted(connection, context, daemon->tls.get());
     else
-        self->connectionclosed(context);
+        daemon->server->connectionclosed(context);
 }
 
 MHD_Result answering(void *server, MHD_Connection *connection, const char *url, const char *method,
@@ -99,8 +105,9 @@ std::string TWebRequest::header(const char *name) const {
 }
 
 TWebServer::TWebServer(TWebLimits limits, const TWebConfig &config)
-    : limits(limits), tls(config.tls),
-      auth(config.users.empty() ? nullptr : std::make_unique<TBasicAuth>(config.users)) {}
+    : limits(limits),
+      auth(config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users)),
+      tls(config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr) {}
 
 TWebServer::~TWebServer() {
     {
@@ -115,11 +122,25 @@ TWebServer::~TWebServer() {
         }
         suspended.clear();
     }
-    for (MHD_Daemon *daemon : daemons)
-        MHD_stop_daemon(daemon);
+    const std::lock_guard<std::mutex> guard(daemonlock);
+    stopping = true;
+    for (auto *daemons : {&serving, &draining})
+        for (const auto &daemon : *daemons)
+            MHD_stop_daemon(daemon->daemon);
 }
 
 bool TWebServer::serve(const TListening &listening) {
+    const std::lock_guard<std::mutex> guard(daemonlock);
+    auto daemon = start(listening.fd, tls);
+    if (!daemon)
+        return false;
+    serving.push_back(std::move(daemon));
+    return true;
+}
+
+std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
+                                                        std::shared_ptr<const TTlsConfig> tls) {
+    auto serving = std::make_unique<TServing>(TServing{this, std::move(tls)});
     // Room in each connection's memory for its request head past the limit,
     // so that the limit is ours to tell; a head far past it runs out of room
     // and the library refuses it the same way.
@@ -131,18 +152,18 @@ bool TWebServer::serve(const TListening &listening) {
         return MHD_OptionItem{option, 0, const_cast<char *>(value.c_str())};
     };
     std::vector<MHD_OptionItem> options = {
-        number(MHD_OPTION_LISTEN_SOCKET, listening.fd),
+        number(MHD_OPTION_LISTEN_SOCKET, fd),
         number(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(memory)),
         number(MHD_OPTION_CONNECTION_LIMIT, limits.maxconnections),
         number(MHD_OPTION_CONNECTION_TIMEOUT,
                static_cast<std::intptr_t>(std::max(1.0, std::ceil(limits.idletimeout)))),
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<std::intptr_t>(::notified), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<std::intptr_t>(::notified), serving.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<std::intptr_t>(::completed), this},
     };
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     static const std::string tls12 = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2",
                              tls13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-    if (tls) {
+    if (const TTlsConfig *tls = serving->tls.get()) {
         flags |= MHD_USE_TLS;
         options.push_back(text(MHD_OPTION_HTTPS_MEM_CERT, tls->cert));
         options.push_back(text(MHD_OPTION_HTTPS_MEM_KEY, tls->key));
@@ -151,12 +172,62 @@ bool TWebServer::serve(const TListening &listening) {
             options.push_back(text(MHD_OPTION_HTTPS_MEM_TRUST, tls->clientca));
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    MHD_Daemon *daemon = MHD_start_daemon(flags, 0, ::accepting, this, ::answering, this,
-                                          MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
-    if (!daemon)
-        return false;
-    daemons.push_back(daemon);
-    return true;
+    serving->daemon = MHD_start_daemon(flags, 0, ::accepting, this, ::answering, this,
+                                       MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    return serving->daemon ? std::move(serving) : nullptr;
+}
+
+void TWebServer::reconfigure(const TWebConfig &config) {
+    std::shared_ptr<TBasicAuth> old;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        old = std::move(auth);
+        auth = config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users);
+    }
+    old.reset(); // its checks still waiting end as not matched
+    const std::lock_guard<std::mutex> guard(daemonlock);
+    const bool same = (tls == nullptr) == !config.tls && (!tls || *tls == *config.tls);
+    if (same)
+        return;
+    tls = config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr;
+    // Not on an event thread, which a reload may come on: a daemon is
+    // quiesced from outside.
+    timers.at(TTimers::TClock::now(), [this, next = tls] { swapdaemons(next); });
+}
+
+void TWebServer::swapdaemons(std::shared_ptr<const TTlsConfig> next) {
+    const std::lock_guard<std::mutex> guard(daemonlock);
+    if (stopping)
+        return;
+    for (auto &daemon : serving) {
+        const MHD_socket fd = MHD_quiesce_daemon(daemon->daemon);
+        if (fd == MHD_INVALID_SOCKET)
+            continue;
+        auto replacement = start(fd, next);
+        if (!replacement)
+            continue; // the socket stays with the old daemon's end
+        draining.push_back(std::move(daemon));
+        daemon = std::move(replacement);
+    }
+    timers.at(TTimers::TClock::now() + std::chrono::milliseconds(500), [this] { drain(); });
+}
+
+void TWebServer::drain() {
+    const std::lock_guard<std::mutex> guard(daemonlock);
+    if (stopping)
+        return;
+    for (auto daemon = draining.begin(); daemon != draining.end();) {
+        const MHD_DaemonInfo *info =
+            MHD_get_daemon_info((*daemon)->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (info && info->num_connections == 0) {
+            MHD_stop_daemon((*daemon)->daemon);
+            daemon = draining.erase(daemon);
+        } else {
+            ++daemon;
+        }
+    }
+    if (!draining.empty())
+        timers.at(TTimers::TClock::now() + std::chrono::milliseconds(500), [this] { drain(); });
 }
 
 int TWebServer::accepting(const void *address) {
@@ -166,7 +237,8 @@ int TWebServer::accepting(const void *address) {
            (found == perip.end() || found->second < limits.maxconnectionsperip);
 }
 
-void TWebServer::connectionstarted(MHD_Connection *connection, void **context) {
+void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
+                                   const TTlsConfig *tls) {
     const MHD_ConnectionInfo *fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo *client =
@@ -222,7 +294,10 @@ void TWebServer::connectionclosed(void **context) {
     connections.erase(found);
 }
 
-int TWebServer::answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close) {
+int TWebServer::answernow(MHD_Connection *connection, const char *url, const TWebAnswer &answer,
+                          bool close) {
+    if (answered)
+        answered(url, answer.status);
     MHD_Response *response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char *>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -246,23 +321,28 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
     {
         const std::lock_guard<std::mutex> guard(pending->lock);
         if (pending->answer)
-            return answernow(connection, *pending->answer);
+            return answernow(connection, url, *pending->answer);
         if (pending->waiting || *uploadsize != 0)
             return true;
         pending->waiting = true;
     }
     // The request is whole. With users, it needs a name and password that
     // match, checked off this thread unless they matched before.
-    if (auth && !pending->authorized) {
+    std::shared_ptr<TBasicAuth> checker;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        checker = auth;
+    }
+    if (checker && !pending->authorized) {
         char *password = nullptr;
         char *user = MHD_basic_auth_get_username_password(connection, &password);
         const std::string name = user ? user : "", secret = password ? password : "";
         MHD_free(user);
         MHD_free(password);
         if (!user)
-            return answernow(connection, unauthorized());
-        if (!auth->remembered(name, secret)) {
-            const bool queued = auth->check(name, secret, [this, pending](bool matched) {
+            return answernow(connection, url, unauthorized());
+        if (!checker->remembered(name, secret)) {
+            const bool queued = checker->check(name, secret, [this, pending](bool matched) {
                 {
                     const std::lock_guard<std::mutex> guard(pending->lock);
                     pending->authorized = matched;
@@ -273,22 +353,25 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
                 wake(pending);
             });
             if (!queued)
-                return answernow(connection, {429, "text/plain; charset=utf-8",
-                                              "too many password checks at once\n"});
+                return answernow(
+                    connection, url,
+                    {429, "text/plain; charset=utf-8", "too many password checks at once\n"});
             return suspend(connection, url, method, uploadsize, requestcontext);
         }
         const std::lock_guard<std::mutex> guard(pending->lock);
         pending->authorized = true;
     }
     const TWebRequest request(connection);
+    if (const auto route = posts.find(url); route != posts.end())
+        return answernow(connection, url, route->second(request));
     if (const auto route = quicks.find(url); route != quicks.end())
-        return answernow(connection, route->second(request));
+        return answernow(connection, url, route->second(request));
     const auto route = slows.find(url);
     if (route == slows.end())
-        return answernow(connection, {404, "text/plain; charset=utf-8", "not found\n"});
+        return answernow(connection, url, {404, "text/plain; charset=utf-8", "not found\n"});
     if (inflight.fetch_add(1) >= limits.maxrequests) {
         --inflight;
-        return answernow(connection,
+        return answernow(connection, url,
                          {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
     }
     route->second(request, [this, pending](TWebAnswer answer) {
@@ -359,19 +442,23 @@ int TWebServer::headin(MHD_Connection *connection, const char *url, const char *
     MHD_get_connection_values(connection, MHD_HEADER_KIND, addsize, &headbytes);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, addsize, &headbytes);
     if (headbytes > limits.maxrequestbytes)
-        return answernow(connection, {431, "text/plain; charset=utf-8", "request head too large\n"},
-                         true);
+        return answernow(connection, url,
+                         {431, "text/plain; charset=utf-8", "request head too large\n"}, true);
     const std::string_view verb = method;
-    if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
-        return answernow(connection,
-                         {405, "text/plain; charset=utf-8", "only GET is served here\n"}, true);
+    const bool posted = posts.count(url) > 0;
+    if (posted != (verb == MHD_HTTP_METHOD_POST) ||
+        (!posted && verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD))
+        return answernow(connection, url,
+                         {405, "text/plain; charset=utf-8",
+                          posted ? "only POST is served here\n" : "only GET is served here\n"},
+                         true);
     const char *length =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     const char *chunked =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if ((length && std::string_view(length) != "0") || chunked)
-        return answernow(connection, {400, "text/plain; charset=utf-8", "a GET has no body\n"},
-                         true);
+        return answernow(connection, url,
+                         {400, "text/plain; charset=utf-8", "a request here has no body\n"}, true);
     auto pending = std::make_shared<TPending>();
     pending->connection = connection;
     *requestcontext = new std::shared_ptr<TPending>(std::move(pending));

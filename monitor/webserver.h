@@ -66,16 +66,25 @@ public:
     // Routes by exact path; every other path is 404.
     void quick(std::string path, TQuick route) { quicks[std::move(path)] = std::move(route); }
     void slow(std::string path, TSlow route) { slows[std::move(path)] = std::move(route); }
+    // A path that takes POST only, without a body, answered at once.
+    void post(std::string path, TQuick route) { posts[std::move(path)] = std::move(route); }
+    // Called with the path and status of every answer, from the event threads.
+    void onanswer(std::function<void(std::string_view, int)> call) { answered = std::move(call); }
 
     // Serves on a listening socket, which it then owns; false when the
     // server library could not start on it.
     bool serve(const TListening &listening);
+    // A new web configuration: new users at once; a new TLS configuration
+    // on new daemons that take over the listening sockets without a gap,
+    // while the old ones finish their connections.
+    void reconfigure(const TWebConfig &config);
 
     struct TPending; // a request whose answer is to come
     struct TConnection;
+    struct TServing; // a daemon with its TLS configuration
     // The library's calls, as the server's own.
     int accepting(const void *address);
-    void connectionstarted(MHD_Connection *connection, void **context);
+    void connectionstarted(MHD_Connection *connection, void **context, const TTlsConfig *tls);
     void connectionclosed(void **context);
     int answer(MHD_Connection *connection, const char *url, const char *method,
                std::size_t *uploadsize, void **requestcontext);
@@ -84,19 +93,24 @@ public:
 private:
     int headin(MHD_Connection *connection, const char *url, const char *method,
                void **requestcontext);
-    int answernow(MHD_Connection *connection, const TWebAnswer &answer, bool close = false);
+    int answernow(MHD_Connection *connection, const char *url, const TWebAnswer &answer,
+                  bool close = false);
     // Suspends the connection until what its request waits for has come,
     // or, when it came already, answers on.
     int suspend(MHD_Connection *connection, const char *url, const char *method,
                 std::size_t *uploadsize, void **requestcontext);
     void wake(const std::shared_ptr<TPending> &pending);
     static TWebAnswer unauthorized();
+    std::unique_ptr<TServing> start(int fd, std::shared_ptr<const TTlsConfig> tls);
+    void swapdaemons(std::shared_ptr<const TTlsConfig> tls);
+    void drain();
     void awaithead(std::uint64_t id);
 
     const TWebLimits limits;
     std::map<std::string, TQuick> quicks;
     std::map<std::string, TSlow> slows;
-    std::vector<MHD_Daemon *> daemons;
+    std::map<std::string, TQuick> posts;
+    std::function<void(std::string_view, int)> answered;
 
     std::mutex lock;
     std::map<std::uint64_t, TConnection> connections;
@@ -104,8 +118,11 @@ private:
     std::uint64_t lastconnection = 0;
     std::set<std::shared_ptr<TPending>> suspended;
     std::atomic<unsigned> inflight{0};
-    std::optional<TTlsConfig> tls;
-    // Last, their threads end before the rest goes.
-    std::unique_ptr<TBasicAuth> auth; // with users
-    TTimers timers;
+    std::shared_ptr<TBasicAuth> auth; // with users; under lock
+
+    std::mutex daemonlock;
+    std::shared_ptr<const TTlsConfig> tls; // none: plain HTTP
+    std::vector<std::unique_ptr<TServing>> serving, draining;
+    bool stopping = false;
+    TTimers timers; // last: its thread ends before the rest goes
 };

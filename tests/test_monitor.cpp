@@ -454,7 +454,8 @@ TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
     TLoopbackDevice live({replywith(statusreply(20))});
     TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
     TScraper scraper({{"live", live.url(), "u"}, {"held", held.url(), "u"}}, 60000);
-    std::vector<const TDevice *> both = {&scraper.all()[0], &scraper.all()[1]};
+    const auto devices = scraper.all();
+    std::vector<const TDevice *> both = {&(*devices)[0], &(*devices)[1]};
     const auto start = std::chrono::steady_clock::now();
     const auto readouts = scraper.scrape(both, 0.3);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -475,7 +476,8 @@ TEST(Scraper, TwoScrapesShareOneRead) {
     slow.gapms = 200;
     TLoopbackDevice device({slow});
     TScraper scraper({{"one", device.url(), "u"}}, 5000);
-    const std::vector<const TDevice *> which = {&scraper.all()[0]};
+    const auto devices = scraper.all();
+    const std::vector<const TDevice *> which = {&(*devices)[0]};
     auto first = std::async(std::launch::async, [&] { return scraper.scrape(which, 5); });
     // The second scrape comes while the first one's read is under way.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -133,31 +133,32 @@ TEST(CommandLines, Exporter) {
     };
     const std::string one = devices(1), two = devices(2);
     const std::string name = "da7daruz-exporter: ";
-    runcases(
-        exporter,
-        {
-            {{"-h"}, 0, "Usage:"},
-            {{"--help"}, 0, "Usage:"},
-            {{"--version"}, 0, versionline("da7daruz-exporter")},
-            {{"--devices"}, 3, name + "--devices: needs a value"},
-            {{"--devices=" + one, "--bogus"}, 3, name + "--bogus: unknown option"},
-            {{"--devices", one, "extra"}, 3, name + "extra: unexpected argument"},
-            {{"--devices", one, "--timeout", "3000000"},
-             3,
-             name + "--timeout: 3000000 is more than 86400 seconds"},
-            {{"--devices", one, "--wait=0"}, 3, name + "--wait: 0 is not above 0 seconds"},
-            {{"--devices", one, "--listen", ":65536"},
-             3,
-             name + "--web.listen-address: 65536 is not a port \\(0 to 65535\\)"},
-            {{"--devices", one, "--listen", "127.0.0.1:80.0"},
-             3,
-             name + "--web.listen-address: 80\\.0 is not a port \\(0 to 65535\\)"},
-            {{"--devices", one, "--listen=:8e1"},
-             3,
-             name + "--web.listen-address: 8e1 is not a port \\(0 to 65535\\)"},
-            {{"--devices", one, "--listen", "::1:80"}, 3, name + "--web.listen-address: ::1:80: an IPv6 .*"},
-            {{}, 3, name + "--devices FILE is needed"},
-        });
+    runcases(exporter,
+             {
+                 {{"-h"}, 0, "Usage:"},
+                 {{"--help"}, 0, "Usage:"},
+                 {{"--version"}, 0, versionline("da7daruz-exporter")},
+                 {{"--devices"}, 3, name + "--devices: needs a value"},
+                 {{"--devices=" + one, "--bogus"}, 3, name + "--bogus: unknown option"},
+                 {{"--devices", one, "extra"}, 3, name + "extra: unexpected argument"},
+                 {{"--devices", one, "--timeout", "3000000"},
+                  3,
+                  name + "--timeout: 3000000 is more than 86400 seconds"},
+                 {{"--devices", one, "--wait=0"}, 3, name + "--wait: 0 is not above 0 seconds"},
+                 {{"--devices", one, "--listen", ":65536"},
+                  3,
+                  name + "--web.listen-address: 65536 is not a port \\(0 to 65535\\)"},
+                 {{"--devices", one, "--listen", "127.0.0.1:80.0"},
+                  3,
+                  name + "--web.listen-address: 80\\.0 is not a port \\(0 to 65535\\)"},
+                 {{"--devices", one, "--listen=:8e1"},
+                  3,
+                  name + "--web.listen-address: 8e1 is not a port \\(0 to 65535\\)"},
+                 {{"--devices", one, "--listen", "::1:80"},
+                  3,
+                  name + "--web.listen-address: ::1:80: an IPv6 .*"},
+                 {{}, 3, name + "--devices FILE is needed"},
+             });
 
     // Those that start: the start line counts the devices right.
     const struct {
@@ -173,7 +174,9 @@ TEST(CommandLines, Exporter) {
         argv.insert(argv.begin(), exporter);
         TBackgroundProcess running(exporter, argv, true);
         const std::string line = running.readline();
-        EXPECT_TRUE(std::regex_match(line, std::regex(name + "listening on " + s.start))) << line;
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex("ts=[0-9T:.-]+Z level=info msg=\"listening on " + s.start + "\"")))
+            << line;
     }
 
     // A port that is taken says why.
@@ -181,7 +184,8 @@ TEST(CommandLines, Exporter) {
     const std::string taken = "127.0.0.1:" + std::to_string(holder.port());
     runcases(exporter, {{{"--devices", one, "--listen", taken},
                          3,
-                         name + "cannot listen on " + taken + ": Address already in use"}});
+                         "ts=[0-9T:.-]+Z level=error msg=\"cannot listen on " + taken +
+                             ": Address already in use\""}});
 }
 
 TEST(CommandLines, Simulator) {

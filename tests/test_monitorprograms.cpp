@@ -252,7 +252,8 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
     EXPECT_EQ(client.Get("/" + std::string(20000, 'a'))->status, 431);
     EXPECT_EQ(metrics->body.find(secret), std::string::npos);
     // The log: the start line, then one line for the dead device's failed read.
-    EXPECT_NE(running.readline().find("dead: connection refused"), std::string::npos);
+    EXPECT_NE(running.readline().find("device=dead msg=\"read failed\" reason=refused"),
+              std::string::npos);
 }
 
 // A real Prometheus scrapes the exporter, which reads two simulators and an
@@ -476,7 +477,8 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
     EXPECT_EQ(down, 60) << "held devices answer no device in time";
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
-    EXPECT_NE(text.str().find(": no descriptor or memory for a connection: Too many open files"),
+    EXPECT_NE(text.str().find("reason=resource detail=\"no descriptor or memory for a connection: "
+                              "Too many open files"),
               std::string::npos)
         << text.str();
 }
