@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <crypt.h>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -242,6 +243,27 @@ TEST_F(Security, ClientCertificatesFromTheCaOnly) {
     const auto client = fetch(url, {"", "", certs + "/client.pem", certs + "/client.key"});
     EXPECT_EQ(client.code, CURLE_OK);
     EXPECT_EQ(client.status, 200);
+}
+
+// A reload takes a new web configuration: new passwords at once, and a
+// new TLS configuration on the same port.
+TEST_F(Security, AReloadTakesTheNewWebConfiguration) {
+    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("old") + "'\n");
+    ASSERT_NE(port, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/-/healthy";
+    ASSERT_EQ(fetch(url, {"prom", "old"}).status, 200);
+    config(tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + certs +
+                     "/ca.pem\n") +
+           "basic_auth_users:\n  prom: '" + bcrypt("new") + "'\n");
+    kill(running->processid(), SIGHUP);
+    const TFetch withcert = {"prom", "new", certs + "/client.pem", certs + "/client.key"};
+    const auto until = TClock::now() + 10s;
+    while (TClock::now() < until && fetch(url, withcert).status != 200)
+        std::this_thread::sleep_for(50ms); // until the new daemon has taken over
+    EXPECT_EQ(fetch(url, withcert).status, 200);
+    EXPECT_EQ(fetch(url, {"prom", "old", certs + "/client.pem", certs + "/client.key"}).status,
+              401);
+    EXPECT_NE(fetch(url, {"prom", "new"}).code, CURLE_OK) << "now without a certificate";
 }
 
 } // namespace

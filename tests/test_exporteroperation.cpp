@@ -1,0 +1,192 @@
+// Operating the exporter: reload, what it tells of itself, and its log.
+#include "tests/support/loopbackdevice.h"
+#include "tests/support/runprocess.h"
+#include "tests/support/temphome.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string exporter = DA7DARUZ_EXPORTER_EXE;
+const std::string simulator = TQ7VSIM_EXE;
+
+class Operation : public testing::Test {
+protected:
+    void SetUp() override {
+        simulation = std::make_unique<TBackgroundProcess>(
+            simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
+        std::smatch found;
+        const std::string line = simulation->readline();
+        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
+        url = found.str();
+    }
+    void writedevices(const std::string &text) {
+        std::ofstream(devices) << text;
+        chmod(devices.c_str(), 0600);
+    }
+    int start(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {exporter, "--devices", devices.string(), "--listen",
+                                         "127.0.0.1:0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        running = std::make_unique<TBackgroundProcess>(exporter, argv, true);
+        std::smatch found;
+        const std::string line = running->readline();
+        return std::regex_search(line, found, std::regex(":([0-9]+) for")) ? std::stoi(found[1])
+                                                                           : 0;
+    }
+    std::string metrics(int port) {
+        httplib::Client client("127.0.0.1", port);
+        const auto answer = client.Get("/metrics");
+        return answer ? answer->body : "";
+    }
+    // Scrapes until the text holds what is looked for, or the deadline.
+    bool scrapeuntil(int port, const std::string &wanted, bool present = true) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until)
+            if ((metrics(port).find(wanted) != std::string::npos) == present)
+                return true;
+        return false;
+    }
+
+    TTempHome home;
+    const std::filesystem::path devices = home.path() / "devices.ini";
+    std::string url;
+    std::unique_ptr<TBackgroundProcess> simulation, running;
+};
+
+TEST_F(Operation, ReloadReadsTheDevicesAgain) {
+    writedevices("[room-a]\nurl=" + url + "\nuid=u\n");
+    const int port = start({"--web.enable-lifecycle"});
+    ASSERT_NE(port, 0);
+    EXPECT_NE(metrics(port).find("tq7v_up{device=\"room-a\"} 1"), std::string::npos);
+    httplib::Client client("127.0.0.1", port);
+
+    // By SIGHUP: one device gone, one come.
+    writedevices("[room-b]\nurl=" + url + "\nuid=u\n");
+    kill(running->processid(), SIGHUP);
+    EXPECT_TRUE(scrapeuntil(port, "tq7v_up{device=\"room-b\"} 1"));
+    std::string text = metrics(port);
+    EXPECT_EQ(text.find("room-a"), std::string::npos) << text;
+    EXPECT_NE(text.find("tq7v_exporter_config_last_reload_successful 1"), std::string::npos);
+
+    // A broken file is kept out, by POST /-/reload as by SIGHUP.
+    writedevices("[room c]\nurl=x\n");
+    const auto broken = client.Post("/-/reload");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 500);
+    text = metrics(port);
+    EXPECT_NE(text.find("tq7v_up{device=\"room-b\"} 1"), std::string::npos);
+    EXPECT_NE(text.find("tq7v_exporter_config_last_reload_successful 0"), std::string::npos);
+
+    writedevices("[room-a]\nurl=" + url + "\nuid=u\n[room-b]\nurl=" + url + "\nuid=u\n");
+    const auto fixed = client.Post("/-/reload");
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->status, 200);
+    text = metrics(port);
+    EXPECT_NE(text.find("tq7v_up{device=\"room-a\"} 1"), std::string::npos);
+    EXPECT_NE(text.find("tq7v_exporter_config_last_reload_successful 1"), std::string::npos);
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(
+        text, stamp,
+        std::regex("tq7v_exporter_config_last_reload_success_timestamp_seconds ([0-9.e+]+)")));
+    EXPECT_NEAR(std::stod(stamp[1]), static_cast<double>(std::time(nullptr)), 30);
+    EXPECT_EQ(client.Get("/-/reload")->status, 405);
+
+    // Without the flag, no reload over HTTP.
+    const auto first = std::move(running);
+    const int plain = start();
+    ASSERT_NE(plain, 0);
+    EXPECT_EQ(httplib::Client("127.0.0.1", plain).Post("/-/reload")->status, 403);
+}
+
+// What the exporter tells of itself is valid exposition text, its memory is
+// the system's figure, and no client can make new request series.
+TEST_F(Operation, SelfMetrics) {
+    writedevices("[room]\nurl=" + url + "\nuid=u\n");
+    const int port = start();
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    const auto series = [&](const std::string &text) {
+        std::set<std::string> found;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("tq7v_exporter_requests_total{"))
+                found.insert(line.substr(0, line.rfind(' ')));
+        return found;
+    };
+    metrics(port); // a scrape is counted once it is answered
+    const auto before = series(metrics(port));
+    for (int i = 0; i < 100; ++i)
+        client.Get("/random/" + std::to_string(i * 7919));
+    const std::string text = metrics(port);
+    const auto after = series(text);
+    EXPECT_EQ(after.size(), before.size() + 1) << text;
+    EXPECT_TRUE(after.count("tq7v_exporter_requests_total{code=\"404\",path=\"other\"}")) << text;
+    EXPECT_NE(text.find("tq7v_exporter_requests_total{code=\"404\",path=\"other\"} 100"),
+              std::string::npos);
+    for (const std::string name :
+         {"tq7v_exporter_build_info{version=\"", "process_cpu_seconds_total ",
+          "process_virtual_memory_bytes ", "process_open_fds ", "process_max_fds ",
+          "process_start_time_seconds ", "tq7v_exporter_reads_in_flight "})
+        EXPECT_NE(text.find("\n" + name), std::string::npos) << name;
+
+    std::smatch resident;
+    ASSERT_TRUE(std::regex_search(text, resident,
+                                  std::regex("\nprocess_resident_memory_bytes ([0-9.e+]+)")));
+    std::ifstream status("/proc/" + std::to_string(running->processid()) + "/status");
+    double kib = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            kib = std::stod(line.substr(6));
+    EXPECT_NEAR(std::stod(resident[1]) / 1024, kib, kib * 0.25);
+
+    const auto file = home.path() / "scrape.txt";
+    std::ofstream(file) << text;
+    const auto check =
+        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {});
+    EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
+}
+
+// 300 scrapes with three broken devices log three lines at info, one for
+// each device that went from read to not read, each a logfmt line.
+TEST_F(Operation, TheLogTellsChangesNotScrapes) {
+    std::string text = "[room]\nurl=" + url + "\nuid=u\n";
+    for (int i = 0; i < 3; ++i)
+        text += "[broken-" + std::to_string(i) +
+                "]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=u\n";
+    writedevices(text);
+    const int port = start({"--min-interval", "0.01"});
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(client.Get("/metrics"));
+    kill(running->processid(), SIGTERM);
+    EXPECT_EQ(running->waitexit(5s), 0);
+    std::vector<std::string> lines;
+    for (std::string line; !(line = running->readline(2s)).empty();)
+        lines.push_back(line);
+    std::vector<std::string> reads;
+    const std::regex logfmt(
+        R"(ts=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z level=(debug|info|warn|error)( [a-z_]+=("([^"\\]|\\.)*"|[^ "=]+))*)");
+    for (const std::string &line : lines) {
+        EXPECT_TRUE(std::regex_match(line, logfmt)) << line;
+        if (line.find("msg=\"read failed\"") != std::string::npos)
+            reads.push_back(line);
+    }
+    ASSERT_EQ(reads.size(), 3u) << testing::PrintToString(lines);
+    for (const std::string &line : reads)
+        EXPECT_NE(line.find(" level=warn device=broken-"), std::string::npos) << line;
+}
+
+} // namespace
