@@ -209,17 +209,20 @@ int main(int argc, char **argv) {
     // All the threads the exporter will have start now.
     if (!onlyfilesanddns())
         startlookuppool();
-    TScraper scraper(configuration->devices, millisecondsof(options.wait), options.readthreads,
-                     options.mininterval);
+    // What the server's and the scraper's threads use outlives both. The
+    // server stops first, so nothing new reaches the scraper; the scraper
+    // goes next, its last answers finding a stopped server; then the server.
     TReadLog readlog(log);
-    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
-    TWebServer server(options.web, configuration->web);
     TRequestCounts requests({"/metrics", "/probe", "/", "/-/healthy", "/-/reload"});
-    server.onanswer(
-        [&requests](std::string_view path, int status) { requests.count(path, status); });
     std::mutex reloading;
     bool lastreloadok = true;
     double lastreloadsuccess = secondsnow();
+    TWebServer server(options.web, configuration->web);
+    server.onanswer(
+        [&requests](std::string_view path, int status) { requests.count(path, status); });
+    TScraper scraper(configuration->devices, millisecondsof(options.wait), options.readthreads,
+                     options.mininterval);
+    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);
         auto next = readconfiguration(options, log);
@@ -305,5 +308,6 @@ int main(int argc, char **argv) {
         reload();
     }
     log.write(TLevel::info, {{"msg", "stopping"}});
+    server.stop();
     return 0;
 }

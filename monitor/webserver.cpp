@@ -110,6 +110,10 @@ TWebServer::TWebServer(TWebLimits limits, const TWebConfig &config)
       tls(config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr) {}
 
 TWebServer::~TWebServer() {
+    stop();
+}
+
+void TWebServer::stop() {
     {
         const std::lock_guard<std::mutex> guard(lock);
         for (const auto &pending : suspended) {
@@ -124,9 +128,11 @@ TWebServer::~TWebServer() {
     }
     const std::lock_guard<std::mutex> guard(daemonlock);
     stopping = true;
-    for (auto *daemons : {&serving, &draining})
+    for (auto *daemons : {&serving, &draining}) {
         for (const auto &daemon : *daemons)
             MHD_stop_daemon(daemon->daemon);
+        daemons->clear();
+    }
 }
 
 bool TWebServer::serve(const TListening &listening) {

@@ -59,7 +59,10 @@ public:
 
     // With a web configuration: TLS, client certificates and passwords.
     explicit TWebServer(TWebLimits limits, const TWebConfig &config = {});
-    ~TWebServer(); // answers still to come become 503
+    ~TWebServer(); // stops
+    // Answers still to come become 503, and the daemons stop; answers that
+    // come later find nothing to do.
+    void stop();
     TWebServer(const TWebServer &) = delete;
     TWebServer &operator=(const TWebServer &) = delete;
 
