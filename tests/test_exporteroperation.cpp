@@ -4,6 +4,7 @@
 #include "tests/support/temphome.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,10 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         running = std::make_unique<TBackgroundProcess>(exporter, argv, true);
         std::smatch found;
-        const std::string line = running->readline();
-        return std::regex_search(line, found, std::regex(":([0-9]+) for")) ? std::stoi(found[1])
-                                                                           : 0;
+        startline = running->readline();
+        return std::regex_search(startline, found, std::regex(":([0-9]+) for"))
+                   ? std::stoi(found[1])
+                   : 0;
     }
     std::string metrics(int port) {
         httplib::Client client("127.0.0.1", port);
@@ -63,6 +65,7 @@ protected:
     const std::filesystem::path devices = home.path() / "devices.ini";
     std::string url;
     std::unique_ptr<TBackgroundProcess> simulation, running;
+    std::string startline;
 };
 
 TEST_F(Operation, ReloadReadsTheDevicesAgain) {
@@ -187,6 +190,13 @@ TEST_F(Operation, TheLogTellsChangesNotScrapes) {
     ASSERT_EQ(reads.size(), 3u) << testing::PrintToString(lines);
     for (const std::string &line : reads)
         EXPECT_NE(line.find(" level=warn device=broken-"), std::string::npos) << line;
+
+    // As JSON: one object a line, with the same keys.
+    ASSERT_NE(start({"--log.format", "json"}), 0);
+    const auto object = nlohmann::json::parse(startline);
+    EXPECT_EQ(object["level"], "info");
+    EXPECT_TRUE(object["ts"].is_string());
+    EXPECT_NE(object["msg"].get<std::string>().find("listening on 127.0.0.1:"), std::string::npos);
 }
 
 } // namespace
