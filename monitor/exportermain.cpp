@@ -13,6 +13,8 @@
 #include "monitor/webconfig.h"
 #include "monitor/webserver.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -167,6 +169,7 @@ int main(int argc, char **argv) {
                       "Serves the state of the TQ7V controllers of FILE to Prometheus:\n"
                       "  GET /metrics             every device, read at once\n"
                       "  GET /probe?device=NAME   one device\n"
+                      "  GET /sd                  the devices for Prometheus's HTTP discovery\n"
                       "  GET /                    a page naming the devices\n"
                       "  GET /-/healthy           200\n",
                       "Exit status: 0 stopped, 1 the server failed, 3 a usage or\n"
@@ -213,7 +216,7 @@ int main(int argc, char **argv) {
     // server stops first, so nothing new reaches the scraper; the scraper
     // goes next, its last answers finding a stopped server; then the server.
     TReadLog readlog(log);
-    TRequestCounts requests({"/metrics", "/probe", "/", "/-/healthy", "/-/reload"});
+    TRequestCounts requests({"/metrics", "/probe", "/sd", "/", "/-/healthy", "/-/reload"});
     std::mutex reloading;
     bool lastreloadok = true;
     double lastreloadsuccess = secondsnow();
@@ -274,6 +277,15 @@ int main(int argc, char **argv) {
                        });
     });
     server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
+    // Prometheus's HTTP service discovery: a target group for each device,
+    // the target its name, for /probe?device= through relabelling.
+    server.quick("/sd", [&](const TWebRequest &) {
+        nlohmann::json groups = nlohmann::json::array();
+        for (const TDevice &device : *scraper.all())
+            groups.push_back(
+                {{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
+        return TWebAnswer{200, "application/json", groups.dump() + "\n"};
+    });
     server.post("/-/reload", [&](const TWebRequest &) {
         if (!options.lifecycle)
             return text(403, "Lifecycle API is not enabled.\n");

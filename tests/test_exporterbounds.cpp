@@ -60,41 +60,38 @@ long descriptorsof(int pid) {
     return count;
 }
 
+// A socket listening on a free port of 127.0.0.1, which it sets.
+int loopbacklistener(int backlog, int &port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+    listen(fd, backlog);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+    port = ntohs(at.sin_port);
+    return fd;
+}
+
 // A device that takes connections and never accepts them: every read of it
 // waits until its deadline.
 class TSilentDevice {
 public:
-    TSilentDevice() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        listen(fd, 1024);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
-        port = ntohs(at.sin_port);
-    }
+    TSilentDevice() : fd(loopbacklistener(1024, port)) {}
     ~TSilentDevice() { close(fd); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
 private:
+    int port = 0; // before fd, which sets it
     int fd;
-    int port = 0;
 };
 
 // A device that answers every request at once with an empty reply and
 // counts its connections.
 class TCountingDevice {
 public:
-    TCountingDevice() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        listen(fd, 128);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
-        port = ntohs(at.sin_port);
+    TCountingDevice() : fd(loopbacklistener(128, port)) {
         worker = std::thread([this] { serve(); });
     }
     ~TCountingDevice() {
@@ -122,8 +119,8 @@ private:
             close(client);
         }
     }
+    int port = 0; // before fd, which sets it
     int fd;
-    int port = 0;
     std::atomic<int> count = 0;
     std::atomic<bool> stopping = false;
     std::thread worker;
@@ -264,6 +261,12 @@ TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
     ASSERT_TRUE(toomany);
     EXPECT_EQ(toomany->status, 503);
     EXPECT_LT(toomany->took, 500ms);
+    // Discovery is no scrape: it answers while the scrapes are full.
+    const auto discovery = rawget(address(6, 14), port, "/sd", "", 2s);
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->status, 200);
+    EXPECT_EQ(discovery->body, R"([{"labels":{"device":"silent"},"targets":["silent"]}])"
+                               "\n");
     for (const int fd : scrapes)
         close(fd);
 

@@ -169,7 +169,7 @@ TEST_F(Security, PasswordsGuardEveryPath) {
     const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
     ASSERT_NE(port, 0);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
-    for (const std::string path : {"/-/healthy", "/metrics", "/"}) {
+    for (const std::string path : {"/-/healthy", "/metrics", "/sd", "/"}) {
         const auto none = fetch(base + path);
         EXPECT_EQ(none.status, 401) << path;
         EXPECT_NE(none.headers.find("WWW-Authenticate: Basic realm=\"da7daruz-exporter\""),

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,6 +67,16 @@ std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path 
                                  "--storage.tsdb.path=" + data.string(),
                                  "--web.listen-address=127.0.0.1:" + std::to_string(port)},
         true);
+}
+
+// The result of an instant query of a Prometheus on the port; empty when
+// it has none or cannot answer.
+nlohmann::json prometheusquery(int webport, const std::string &expr) {
+    httplib::Client api("127.0.0.1", webport);
+    const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});
+    if (!answer || answer->status != 200)
+        return nlohmann::json::array();
+    return nlohmann::json::parse(answer->body)["data"]["result"];
 }
 
 class Programs : public testing::Test {
@@ -275,13 +286,7 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
                           << port << "']\n";
     const int webport = closedport();
     const auto prometheus = startprometheus(config, home.path() / "data", webport);
-    httplib::Client api("127.0.0.1", webport);
-    const auto query = [&](const std::string &expr) {
-        const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});
-        return answer && answer->status == 200
-                   ? nlohmann::json::parse(answer->body)["data"]["result"]
-                   : nlohmann::json::array();
-    };
+    const auto query = [&](const std::string &expr) { return prometheusquery(webport, expr); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     nlohmann::json up;
     while (std::chrono::steady_clock::now() < deadline && (up = query("tq7v_up")).size() < 4)
@@ -350,19 +355,105 @@ TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
                           << "']\n";
     const int webport = closedport();
     const auto prometheus = startprometheus(config, home.path() / "data", webport);
-    httplib::Client api("127.0.0.1", webport);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     nlohmann::json up;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", "tq7v_up"}}, {});
-        if (answer && answer->status == 200 &&
-            (up = nlohmann::json::parse(answer->body)["data"]["result"]).size() == 2)
-            break;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (up = prometheusquery(webport, "tq7v_up")).size() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
-    }
     ASSERT_EQ(up.size(), 2u) << "Prometheus never scraped the exporter";
     for (const auto &sample : up)
         EXPECT_EQ(sample["value"][1], "1") << sample;
+}
+
+// Two shards of one target a room and a global server over them, from the
+// example files with the addresses, the shard and 1 s intervals put in:
+// the shards keep disjoint rooms that together are all of them, the global
+// server sees all, and a room taken out of the devices file leaves
+// discovery.
+TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
+    TTempHome home;
+    TBackgroundProcess rooms(simulator, {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+    std::string devices;
+    for (int i = 1; i <= 6; ++i) {
+        std::smatch found;
+        const std::string line = rooms.readline();
+        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
+        devices += "[room-" + std::to_string(i) + "]\nurl=" + found.str() + "\nuid=u\n";
+    }
+    const auto devicesfile = home.path() / "devices.ini";
+    std::ofstream(devicesfile) << devices;
+    chmod(devicesfile.c_str(), 0600);
+    TBackgroundProcess running(
+        exporter, {exporter, "--devices", devicesfile.string(), "--listen", "127.0.0.1:0"}, true);
+    const int port = listeningport(running);
+    ASSERT_NE(port, 0);
+
+    const std::string examples = DA7DARUZ_SOURCE_DIR "/examples/prometheus/";
+    for (const std::string rules : {"tq7v-alerts.yml", "tq7v-probe-alerts.yml"})
+        std::filesystem::copy_file(examples + rules, home.path() / rules);
+    const auto configured = [&](const std::string &example, const std::string &name,
+                                const std::vector<std::pair<std::string, std::string>> &put) {
+        std::stringstream text;
+        text << std::ifstream(examples + example).rdbuf();
+        std::string config = std::regex_replace(text.str(), std::regex("30s|10s"), "1s");
+        config = std::regex_replace(config, std::regex("localhost:9733"),
+                                    "127.0.0.1:" + std::to_string(port));
+        for (const auto &[from, to] : put)
+            config = std::regex_replace(config, std::regex(from), to);
+        const auto path = home.path() / name;
+        std::ofstream(path) << config;
+        return path;
+    };
+    const int shardports[] = {closedport(), closedport()};
+    std::vector<std::unique_ptr<TBackgroundProcess>> servers;
+    for (int shard = 0; shard < 2; ++shard)
+        servers.push_back(
+            startprometheus(configured("shard.yml", "shard" + std::to_string(shard) + ".yml",
+                                       {{"SHARD_INDEX", std::to_string(shard)}}),
+                            home.path() / ("data" + std::to_string(shard)), shardports[shard]));
+    const int globalport = closedport();
+    servers.push_back(startprometheus(
+        configured("global.yml", "global.yml",
+                   {{"shard-0:9090", "127.0.0.1:" + std::to_string(shardports[0])},
+                    {"shard-1:9090", "127.0.0.1:" + std::to_string(shardports[1])}}),
+        home.path() / "global", globalport));
+
+    // The rooms whose tq7v_up a server has, once it has as many as wanted.
+    const auto roomsof = [](int webport, std::size_t wanted) {
+        std::set<std::string> seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            seen.clear();
+            for (const auto &sample : prometheusquery(webport, "tq7v_up"))
+                seen.insert(sample["metric"]["device"].get<std::string>());
+            if (seen.size() >= wanted)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+        }
+        return seen;
+    };
+    // room-3 and room-6 hash to shard 0, the other four to shard 1.
+    const auto first = roomsof(shardports[0], 2), second = roomsof(shardports[1], 4);
+    EXPECT_EQ(first, (std::set<std::string>{"room-3", "room-6"}));
+    EXPECT_EQ(second, (std::set<std::string>{"room-1", "room-2", "room-4", "room-5"}));
+    EXPECT_EQ(roomsof(globalport, 6).size(), 6u);
+
+    // A reload without room-6 takes it out of discovery, and out of the shard's targets.
+    std::ofstream(devicesfile) << devices.substr(0, devices.find("[room-6]"));
+    kill(running.processid(), SIGHUP);
+    httplib::Client exporterapi("127.0.0.1", port);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < until) {
+        const auto sd = exporterapi.Get("/sd");
+        const auto targets = httplib::Client("127.0.0.1", shardports[0]).Get("/api/v1/targets");
+        gone = sd && sd->body.find("room-6") == std::string::npos && targets &&
+               targets->body.find("room-6") == std::string::npos &&
+               targets->body.find("room-3") != std::string::npos;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling
+    }
+    EXPECT_TRUE(gone) << "room-6 is still discovered";
 }
 
 // The entries of a folder of /proc for the process: its threads or its
@@ -485,14 +576,18 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {
     const std::string examples = DA7DARUZ_SOURCE_DIR "/examples/prometheus";
-    EXPECT_EQ(runprocess("/usr/bin/promtool",
-                         {"promtool", "check", "config", examples + "/prometheus.yml"}, {})
-                  .exitstatus,
-              0);
-    EXPECT_EQ(runprocess("/usr/bin/promtool",
-                         {"promtool", "check", "rules", examples + "/tq7v-alerts.yml"}, {})
-                  .exitstatus,
-              0);
+    for (const std::string config :
+         {"prometheus.yml", "prometheus-probe.yml", "shard.yml", "global.yml"}) {
+        const auto checked = runprocess(
+            "/usr/bin/promtool", {"promtool", "check", "config", examples + "/" + config}, {});
+        EXPECT_EQ(checked.exitstatus, 0) << config << checked.out << checked.err;
+    }
+    for (const std::string rules : {"tq7v-alerts.yml", "tq7v-probe-alerts.yml"})
+        EXPECT_EQ(runprocess("/usr/bin/promtool",
+                             {"promtool", "check", "rules", examples + "/" + rules}, {})
+                      .exitstatus,
+                  0)
+            << rules;
     // The rules' unit tests run where the rules are, which they name.
     const auto tested = runprocess(
         "/bin/sh",
