@@ -1,13 +1,14 @@
 #include "monitor/webconfig.h"
 
+#include "common/files.h"
+
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -28,13 +29,22 @@ struct TRefusal {
     std::string what;
 };
 
-std::string readwhole(const std::string &key, const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw TRefusal{key + ": cannot read " + path + ": " + std::strerror(errno)};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The web configuration and the files it names are small; a bound keeps a
+// wrong path (a device, a log) from being read without end.
+constexpr std::size_t filelimit = 1u << 20;
+
+// A file's text; an empty one is refused where it can hold nothing of use.
+std::string contentsof(const std::string &key, const std::string &path, bool mayholdnothing) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw TRefusal{key + ": cannot read " + path + ": " + std::strerror(ENOENT)};
+    auto text = readwhole(path, filelimit);
+    if (!text)
+        throw TRefusal{key + ": cannot read " + path +
+                       ": not a readable regular file of at most 1 MiB"};
+    if (text->empty() && !mayholdnothing)
+        throw TRefusal{key + ": " + path + " is empty"};
+    return std::move(*text);
 }
 
 std::string scalar(const YAML::Node &node, const std::string &key) {
@@ -95,13 +105,13 @@ TTlsConfig tlsof(const YAML::Node &node) {
     }
     if (certfile.empty() || keyfile.empty())
         throw TRefusal{"tls_server_config: cert_file and key_file are both needed"};
-    tls.cert = readwhole("tls_server_config.cert_file", certfile);
-    tls.key = readwhole("tls_server_config.key_file", keyfile);
+    tls.cert = contentsof("tls_server_config.cert_file", certfile, false);
+    tls.key = contentsof("tls_server_config.key_file", keyfile, false);
     if (clientauth == "RequireAndVerifyClientCert") {
         if (cafile.empty())
             throw TRefusal{"tls_server_config.client_ca_file is needed with " + clientauth};
         tls.requireclientcert = true;
-        tls.clientca = readwhole("tls_server_config.client_ca_file", cafile);
+        tls.clientca = contentsof("tls_server_config.client_ca_file", cafile, false);
     } else if (clientauth != "NoClientCert") {
         throw TRefusal{"tls_server_config.client_auth_type " + clientauth + " is not supported"};
     }
@@ -147,10 +157,7 @@ TWebConfig configof(const YAML::Node &root) {
 
 TWebConfigResult readwebconfig(const std::string &path) {
     try {
-        std::ifstream in(path);
-        if (!in)
-            return {std::nullopt, path + ": " + std::strerror(errno)};
-        return {configof(YAML::Load(in)), {}};
+        return {configof(YAML::Load(contentsof("the file", path, true))), {}};
     } catch (const TRefusal &refusal) {
         return {std::nullopt, path + ": " + refusal.what};
     } catch (const YAML::Exception &error) {

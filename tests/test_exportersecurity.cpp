@@ -144,7 +144,11 @@ TEST_F(Security, BadWebConfigurationsAreRefusedByName) {
          "client_ca_file: cannot read"},
         {"basic_auth_users:\n  prom: secret\n", "basic_auth_users.prom: not a bcrypt hash"},
         {"tls_server_config: [\n", "web.yml:"},
+        {tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + certs +
+                   "/large.pem\n"),
+         "large.pem: not a readable regular file of at most 1 MiB"},
     };
+    std::ofstream(certs + "/large.pem") << std::string((1 << 20) + 1, '-');
     for (const auto &c : cases) {
         const auto run = runprocess(exporter,
                                     {exporter, "--devices", devices.string(), "--listen",
