@@ -281,9 +281,10 @@ int main(int argc, char **argv) {
     // the target its name, for /probe?device= through relabelling.
     server.quick("/sd", [&](const TWebRequest &) {
         nlohmann::json groups = nlohmann::json::array();
-        for (const TDevice &device : *scraper.all())
-            groups.push_back(
-                {{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
+        // The list held while it is walked: a reload may replace it meanwhile.
+        const auto devices = scraper.all();
+        for (const TDevice &device : *devices)
+            groups.push_back({{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
         return TWebAnswer{200, "application/json", groups.dump() + "\n"};
     });
     server.post("/-/reload", [&](const TWebRequest &) {
@@ -297,7 +298,8 @@ int main(int argc, char **argv) {
         std::string page = "<!DOCTYPE html>\n<html><head><title>DA7DAruz exporter</title></head>"
                            "<body><h1>DA7DAruz exporter</h1>\n<p><a href=\"/metrics\">All "
                            "devices</a></p>\n<ul>\n";
-        for (const TDevice &device : *scraper.all())
+        const auto devices = scraper.all();
+        for (const TDevice &device : *devices)
             page +=
                 "<li><a href=\"/probe?device=" + device.name + "\">" + device.name + "</a></li>\n";
         return TWebAnswer{200, "text/html; charset=utf-8", page + "</ul></body></html>\n"};

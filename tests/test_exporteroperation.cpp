@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -111,6 +112,36 @@ TEST_F(Operation, ReloadReadsTheDevicesAgain) {
     const int plain = start();
     ASSERT_NE(plain, 0);
     EXPECT_EQ(httplib::Client("127.0.0.1", plain).Post("/-/reload")->status, 403);
+}
+
+// Reloads while the device list is being served: every answer is whole and
+// the exporter stays.
+TEST_F(Operation, ReloadsWhileServingTheDevices) {
+    writedevices("[room-a]\nurl=" + url + "\nuid=u\n");
+    const int port = start();
+    ASSERT_NE(port, 0);
+    std::atomic<bool> stopping = false;
+    std::atomic<int> whole = 0;
+    std::thread asking([&] {
+        httplib::Client client("127.0.0.1", port);
+        while (!stopping)
+            for (const char *path : {"/sd", "/"}) {
+                const auto answer = client.Get(path);
+                whole += answer && answer->status == 200;
+            }
+    });
+    for (int i = 0; i < 100; ++i) {
+        writedevices(i % 2
+                         ? "[room-a]\nurl=" + url + "\nuid=u\n"
+                         : "[room-a]\nurl=" + url + "\nuid=u\n[room-b]\nurl=" + url + "\nuid=u\n");
+        kill(running->processid(), SIGHUP);
+    }
+    // The last reload is in once a scrape sees its one room.
+    EXPECT_TRUE(scrapeuntil(port, "room-b", false));
+    stopping = true;
+    asking.join();
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(running->waitexit(10ms), -1) << "the exporter still runs";
 }
 
 // What the exporter tells of itself is valid exposition text, its memory is

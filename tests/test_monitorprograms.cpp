@@ -404,14 +404,16 @@ TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
         std::ofstream(path) << config;
         return path;
     };
-    const int shardports[] = {closedport(), closedport()};
+    // Three servers need three different ports.
+    const std::vector<int> webports = closedports(3);
+    const int shardports[] = {webports[0], webports[1]};
     std::vector<std::unique_ptr<TBackgroundProcess>> servers;
     for (int shard = 0; shard < 2; ++shard)
         servers.push_back(
             startprometheus(configured("shard.yml", "shard" + std::to_string(shard) + ".yml",
                                        {{"SHARD_INDEX", std::to_string(shard)}}),
                             home.path() / ("data" + std::to_string(shard)), shardports[shard]));
-    const int globalport = closedport();
+    const int globalport = webports[2];
     servers.push_back(startprometheus(
         configured("global.yml", "global.yml",
                    {{"shard-0:9090", "127.0.0.1:" + std::to_string(shardports[0])},

@@ -165,8 +165,14 @@ void TLoopbackDevice::answer(int fd, const TReplyScript &script) {
 }
 
 int closedport() {
-    int port = 0;
-    const int fd = listenon("127.0.0.1", port);
-    close(fd);
-    return port;
+    return closedports(1)[0];
+}
+
+std::vector<int> closedports(std::size_t count) {
+    std::vector<int> ports(count, 0), fds;
+    for (int &port : ports)
+        fds.push_back(listenon("127.0.0.1", port));
+    for (const int fd : fds)
+        close(fd);
+    return ports;
 }

@@ -62,3 +62,5 @@ private:
 
 // A loopback port on which nothing listens, so a connection is refused.
 int closedport();
+// As many such ports, each a different one: they are taken at once.
+std::vector<int> closedports(std::size_t count);

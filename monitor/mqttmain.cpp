@@ -1,0 +1,193 @@
+// da7daruz-mqtt: publishes the state of the controllers of a devices file
+// to an MQTT broker, each device on topics of its own, every message
+// retained.
+#include "common/files.h"
+#include "device/lookuppool.h"
+#include "device/nameservice.h"
+#include "monitor/commandline.h"
+#include "monitor/exporter.h"
+#include "monitor/log.h"
+#include "monitor/mqttclient.h"
+#include "monitor/report.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TOptions {
+    std::string devices, broker, cafile, certfile, keyfile, username, passwordfile, clientid;
+    double interval = 60, timeout = 10, wait = 90;
+    std::string prefix = "tq7v";
+    int qos = 1;
+    std::string loglevel = "info", logformat = "logfmt";
+};
+
+void addoptions(TCommandLine &line, TOptions &options) {
+    line.file("--devices", options.devices,
+              "the devices file (default: devices.ini in\n"
+              "$CREDENTIALS_DIRECTORY when that is set)");
+    line.app()
+        .add_option("--broker", options.broker,
+                    "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
+                    "(8883)")
+        ->option_text("URL");
+    line.file("--cafile", options.cafile, "the CA of an mqtts broker (default: the system's)");
+    line.file("--cert", options.certfile, "a client certificate for an mqtts broker");
+    line.file("--key", options.keyfile, "the key of the client certificate");
+    line.app()
+        .add_option("--username", options.username, "the user name at the broker")
+        ->option_text("NAME");
+    line.file("--password-file", options.passwordfile,
+              "the password: the first line of FILE (else\n"
+              "DA7DARUZ_MQTT_PASSWORD; never on the command line)");
+    line.app()
+        .add_option("--client-id", options.clientid,
+                    "the client's name (default: da7daruz- and\n"
+                    "the host name)")
+        ->option_text("ID");
+    line.seconds("--interval", options.interval, "every device is read this often");
+    line.seconds("--timeout", options.timeout, "the longest read of one device");
+    line.seconds("--wait", options.wait, "the longest single wait for data");
+    line.app()
+        .add_option("--topic-prefix", options.prefix,
+                    "the first level of every topic (default tq7v)")
+        ->option_text("PREFIX");
+    line.app()
+        .add_option("--qos", options.qos, "0 or 1 (default 1)")
+        ->option_text("QOS")
+        ->check(CLI::Range(0, 1));
+    line.app()
+        .add_option("--log.level", options.loglevel, "debug, info, warn or error (default info)")
+        ->option_text("LEVEL")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    line.app()
+        .add_option("--log.format", options.logformat, "logfmt or json (default logfmt)")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember({"logfmt", "json"}));
+}
+
+std::string hostname() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    TCommandLine line("da7daruz-mqtt", "  da7daruz-mqtt [OPTIONS] --devices FILE --broker URL\n",
+                      "Publishes the state of the TQ7V controllers of FILE to an MQTT broker,\n"
+                      "every message retained:\n"
+                      "  PREFIX/device/NAME/state          the read, as da7daruz-read's JSON\n"
+                      "  PREFIX/device/NAME/availability   online after a complete read\n"
+                      "  PREFIX/bridge/availability        online while connected\n",
+                      "Exit status: 0 stopped, 1 the MQTT client failed, 3 a usage or\n"
+                      "configuration error.");
+    TOptions options;
+    if (const char *credentials = std::getenv("CREDENTIALS_DIRECTORY"))
+        options.devices = std::string(credentials) + "/devices.ini";
+    addoptions(line, options);
+    if (const auto status = line.parse(argc, argv))
+        return *status;
+    if (options.devices.empty())
+        return line.usageerror("--devices FILE is needed");
+    if (options.broker.empty())
+        return line.usageerror("--broker URL is needed");
+    if (options.timeout > options.interval)
+        return line.usageerror("--timeout is longer than --interval");
+    std::string why;
+    auto broker = parsebroker(options.broker, &why);
+    if (!broker)
+        return line.usageerror("--broker: " + why);
+    broker->cafile = options.cafile;
+    broker->certfile = options.certfile;
+    broker->keyfile = options.keyfile;
+    broker->username = options.username;
+    broker->qos = options.qos;
+    broker->clientid = options.clientid.empty() ? "da7daruz-" + hostname() : options.clientid;
+    if (!options.passwordfile.empty()) {
+        const auto text = readwhole(options.passwordfile, 4096);
+        if (!text || text->empty())
+            return line.usageerror("--password-file: cannot read " + options.passwordfile);
+        broker->password = text->substr(0, text->find('\n'));
+    } else if (const char *password = std::getenv("DA7DARUZ_MQTT_PASSWORD")) {
+        broker->password = password;
+    }
+
+    TLog log;
+    log.setlevel(*levelnamed(options.loglevel));
+    log.setformat(*logformatnamed(options.logformat));
+    const TDevicesFile file = readdevicesfile(options.devices);
+    if (file.error) {
+        log.write(TLevel::error, {{"msg", *file.error}});
+        return usagestatus;
+    }
+    if (file.warning)
+        log.write(TLevel::warn, {{"msg", *file.warning}});
+
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    if (!onlyfilesanddns())
+        startlookuppool();
+
+    // The client outlives the scraper, whose reads' ends publish.
+    TMqttClient client(*broker, options.prefix + "/bridge/availability", log);
+    if (!client.start())
+        return 1;
+    TScraper scraper(file.devices, millisecondsof(options.wait));
+    std::mutex lock;
+    std::set<std::string> reading; // devices whose read is under way
+    const auto devices = scraper.all();
+    log.write(TLevel::info, {{"msg", "publishing " + counted(devices->size(), "device") + " to " +
+                                         broker->host + ":" + std::to_string(broker->port)}});
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        for (const TDevice &device : *devices) {
+            {
+                // A device still being read when its turn comes is not read twice.
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!reading.insert(device.name).second)
+                    continue;
+            }
+            const std::string topic = options.prefix + "/device/" + device.name + "/";
+            scraper.scrape({&device}, options.timeout,
+                           [&, topic, name = device.name](std::vector<TReadout> readouts) {
+                               const TReadout &readout = readouts.front();
+                               client.publish(topic + "state", jsonreport(readout).dump());
+                               client.publish(topic + "availability",
+                                              readout.code == TReadCode::complete ? "online"
+                                                                                  : "offline");
+                               const std::lock_guard<std::mutex> guard(lock);
+                               reading.erase(name);
+                           });
+        }
+        next += secondsof(options.interval);
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            next - std::chrono::steady_clock::now());
+        timespec wait{};
+        if (left.count() > 0) {
+            wait.tv_sec = static_cast<std::time_t>(left.count() / 1000000000);
+            wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        if (sigtimedwait(&stops, nullptr, &wait) > 0)
+            break;
+    }
+    log.write(TLevel::info, {{"msg", "stopping"}});
+    return 0;
+}
