@@ -1,5 +1,6 @@
 // Operating the exporter: reload, what it tells of itself, and its log.
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -122,11 +123,11 @@ TEST_F(Operation, ReloadsWhileServingTheDevices) {
     ASSERT_NE(port, 0);
     std::atomic<bool> stopping = false;
     std::atomic<int> whole = 0;
+    // By hand: the HTTP library's clients are not used on two threads at once.
     std::thread asking([&] {
-        httplib::Client client("127.0.0.1", port);
         while (!stopping)
             for (const char *path : {"/sd", "/"}) {
-                const auto answer = client.Get(path);
+                const auto answer = rawget("127.0.0.1", port, path, "", 5s);
                 whole += answer && answer->status == 200;
             }
     });
