@@ -3,6 +3,7 @@
 #include "common/version.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -114,6 +115,14 @@ CLI::Option *TCommandLine::port(const std::string &name, int &target, const std:
 CLI::Option *TCommandLine::file(const std::string &name, std::string &target,
                                 const std::string &help) {
     return cli.add_option(name, target, help)->option_text("FILE");
+}
+
+CLI::Option *TCommandLine::servicedevices(std::string &target) {
+    if (const char *credentials = std::getenv("CREDENTIALS_DIRECTORY"))
+        target = std::string(credentials) + "/devices.ini";
+    return file("--devices", target,
+                "the devices file (default: devices.ini in\n"
+                "$CREDENTIALS_DIRECTORY when that is set)");
 }
 
 std::optional<int> TCommandLine::parse(int argc, char **argv) {

@@ -41,6 +41,9 @@ public:
                                  const std::string &shown, const std::string &help);
     CLI::Option *port(const std::string &name, int &target, const std::string &help);
     CLI::Option *file(const std::string &name, std::string &target, const std::string &help);
+    // --devices FILE of a service: devices.ini in $CREDENTIALS_DIRECTORY
+    // when that is set and the option is not given.
+    CLI::Option *servicedevices(std::string &target);
 
     // Parses the arguments. Nothing when the program goes on; otherwise the
     // status to exit with: 0 after --help or --version (written to stdout),

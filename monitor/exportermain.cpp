@@ -20,7 +20,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
@@ -39,7 +38,6 @@ struct TOptions {
     int backlog = 128;
     std::string webconfig;
     bool lifecycle = false;
-    std::string loglevel = "info", logformat = "logfmt";
 };
 
 // Every device read in flight needs a socket: the soft limit of descriptors
@@ -62,9 +60,7 @@ void count(TCommandLine &line, const std::string &name, TNumber &target, TNumber
 }
 
 void addoptions(TCommandLine &line, TOptions &options) {
-    line.file("--devices", options.devices,
-              "the devices file (default: devices.ini in\n"
-              "$CREDENTIALS_DIRECTORY when that is set)");
+    line.servicedevices(options.devices);
     line.listenaddresses("--web.listen-address,--listen", options.listen, ":9733",
                          "where to listen, once for each address: an empty\n"
                          "host is every address, IPv6 and IPv4, port 0 a\n"
@@ -76,14 +72,6 @@ void addoptions(TCommandLine &line, TOptions &options) {
         .add_flag("--web.enable-lifecycle", options.lifecycle,
                   "serve POST /-/reload, which reads the files again")
         ->default_str("");
-    line.app()
-        .add_option("--log.level", options.loglevel, "debug, info, warn or error (default info)")
-        ->option_text("LEVEL")
-        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
-    line.app()
-        .add_option("--log.format", options.logformat, "logfmt or json (default logfmt)")
-        ->option_text("FORMAT")
-        ->check(CLI::IsMember({"logfmt", "json"}));
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--min-interval", options.mininterval,
@@ -175,16 +163,13 @@ int main(int argc, char **argv) {
                       "Exit status: 0 stopped, 1 the server failed, 3 a usage or\n"
                       "configuration error.");
     TOptions options;
-    if (const char *credentials = std::getenv("CREDENTIALS_DIRECTORY"))
-        options.devices = std::string(credentials) + "/devices.ini";
+    TLog log;
     addoptions(line, options);
+    addlogoptions(line, log);
     if (const auto status = line.parse(argc, argv))
         return *status;
     if (options.devices.empty())
         return line.usageerror("--devices FILE is needed");
-    TLog log;
-    log.setlevel(*levelnamed(options.loglevel));
-    log.setformat(*logformatnamed(options.logformat));
     auto configuration = readconfiguration(options, log);
     if (!configuration)
         return usagestatus;

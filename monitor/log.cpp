@@ -1,5 +1,7 @@
 #include "monitor/log.h"
 
+#include "monitor/commandline.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -93,6 +95,22 @@ std::string logline(TLogFormat format, std::string_view timestamp, TLevel level,
     for (const auto &[key, value] : fields)
         line += " " + key + "=" + logfmtvalue(value);
     return line;
+}
+
+void addlogoptions(TCommandLine &line, TLog &log) {
+    line.app()
+        .add_option_function<std::string>(
+            "--log.level", [&log](const std::string &name) { log.setlevel(*levelnamed(name)); },
+            "debug, info, warn or error (default info)")
+        ->option_text("LEVEL")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    line.app()
+        .add_option_function<std::string>(
+            "--log.format",
+            [&log](const std::string &name) { log.setformat(*logformatnamed(name)); },
+            "logfmt or json (default logfmt)")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember({"logfmt", "json"}));
 }
 
 void TLog::write(TLevel level, const TFields &fields) {

@@ -32,6 +32,10 @@ private:
     TLogFormat shape = TLogFormat::logfmt;
 };
 
+class TCommandLine;
+// --log.level and --log.format, which set the log as they are parsed.
+void addlogoptions(TCommandLine &line, TLog &log);
+
 // One line as the format writes it, without the newline.
 std::string logline(TLogFormat format, std::string_view timestamp, TLevel level,
                     const TLog::TFields &fields);

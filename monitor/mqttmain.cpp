@@ -32,13 +32,10 @@ struct TOptions {
     double interval = 60, timeout = 10, wait = 90;
     std::string prefix = "tq7v";
     int qos = 1;
-    std::string loglevel = "info", logformat = "logfmt";
 };
 
 void addoptions(TCommandLine &line, TOptions &options) {
-    line.file("--devices", options.devices,
-              "the devices file (default: devices.ini in\n"
-              "$CREDENTIALS_DIRECTORY when that is set)");
+    line.servicedevices(options.devices);
     line.app()
         .add_option("--broker", options.broker,
                     "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
@@ -69,14 +66,6 @@ void addoptions(TCommandLine &line, TOptions &options) {
         .add_option("--qos", options.qos, "0 or 1 (default 1)")
         ->option_text("QOS")
         ->check(CLI::Range(0, 1));
-    line.app()
-        .add_option("--log.level", options.loglevel, "debug, info, warn or error (default info)")
-        ->option_text("LEVEL")
-        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
-    line.app()
-        .add_option("--log.format", options.logformat, "logfmt or json (default logfmt)")
-        ->option_text("FORMAT")
-        ->check(CLI::IsMember({"logfmt", "json"}));
 }
 
 std::string hostname() {
@@ -97,9 +86,9 @@ int main(int argc, char **argv) {
                       "Exit status: 0 stopped, 1 the MQTT client failed, 3 a usage or\n"
                       "configuration error.");
     TOptions options;
-    if (const char *credentials = std::getenv("CREDENTIALS_DIRECTORY"))
-        options.devices = std::string(credentials) + "/devices.ini";
+    TLog log;
     addoptions(line, options);
+    addlogoptions(line, log);
     if (const auto status = line.parse(argc, argv))
         return *status;
     if (options.devices.empty())
@@ -127,9 +116,6 @@ int main(int argc, char **argv) {
         broker->password = password;
     }
 
-    TLog log;
-    log.setlevel(*levelnamed(options.loglevel));
-    log.setformat(*logformatnamed(options.logformat));
     const TDevicesFile file = readdevicesfile(options.devices);
     if (file.error) {
         log.write(TLevel::error, {{"msg", *file.error}});
