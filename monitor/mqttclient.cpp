@@ -2,12 +2,24 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 namespace {
 
 void onconnect(mosquitto *, void *self, int code) {
     static_cast<TMqttClient *>(self)->connected(code);
+}
+
+void ondisconnect(mosquitto *, void *self, int) {
+    static_cast<TMqttClient *>(self)->disconnected();
+}
+
+void onpublish(mosquitto *, void *self, int mid) {
+    static_cast<TMqttClient *>(self)->published(mid);
 }
 
 void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
@@ -74,15 +86,16 @@ TMqttClient::TMqttClient(TBroker broker, std::string availability, TLog &log)
 }
 
 TMqttClient::~TMqttClient() {
-    if (!client)
-        return;
-    if (running) {
-        int sent = 0;
-        mosquitto_publish(client, &sent, availability.c_str(), 7, "offline", broker.qos, true);
-        mosquitto_disconnect(client);
-        mosquitto_loop_stop(client, false);
+    if (thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
     }
-    mosquitto_destroy(client);
+    if (client)
+        mosquitto_destroy(client);
 }
 
 bool TMqttClient::start() {
@@ -91,9 +104,12 @@ bool TMqttClient::start() {
         log.write(TLevel::error, {{"msg", "cannot make an MQTT client"}});
         return false;
     }
+    // The loop runs on a thread of ours, publishing comes from others.
+    mosquitto_threaded_set(client, true);
     mosquitto_connect_callback_set(client, onconnect);
     mosquitto_message_callback_set(client, onmessage);
-    mosquitto_reconnect_delay_set(client, 1, 60, true);
+    mosquitto_disconnect_callback_set(client, ondisconnect);
+    mosquitto_publish_callback_set(client, onpublish);
     mosquitto_will_set(client, availability.c_str(), 7, "offline", broker.qos, true);
     if (!broker.username.empty())
         mosquitto_username_pw_set(client, broker.username.c_str(),
@@ -112,25 +128,76 @@ bool TMqttClient::start() {
         // The broker's name is verified against its certificate.
         mosquitto_tls_insecure_set(client, false);
     }
-    // The first connection is made on the library's thread too: its name
-    // lookup never holds the caller.
-    const int connecting = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
-    if (connecting != MOSQ_ERR_SUCCESS && connecting != MOSQ_ERR_ERRNO)
-        log.write(TLevel::warn,
-                  {{"msg", "broker not reached yet"}, {"error", mosquitto_strerror(connecting)}});
-    const int looping = mosquitto_loop_start(client);
-    if (looping != MOSQ_ERR_SUCCESS) {
-        log.write(TLevel::error, {{"msg", "cannot start the MQTT thread"},
-                                  {"error", mosquitto_strerror(looping)}});
-        return false;
+    thread = std::thread([this] { run(); });
+    return true;
+}
+
+void TMqttClient::run() {
+    // The library's own thread ends for good on a TLS failure or a failed
+    // name lookup; this one tries again after each, 1 s doubling to 60 s,
+    // and after a connection that was made, 1 s again.
+    std::chrono::seconds delay(1);
+    const std::string where = broker.host + ":" + std::to_string(broker.port);
+    for (;;) {
+        int result = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
+        while (result == MOSQ_ERR_SUCCESS) {
+            if (leaving())
+                return;
+            result = mosquitto_loop(client, 500, 1);
+        }
+        bool reached = false;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (stopping)
+                return;
+            reached = std::exchange(connections, 0) > 0;
+            if (reached)
+                delay = std::chrono::seconds(1);
+        }
+        // A refusal was told when the broker said it.
+        if (result != MOSQ_ERR_CONN_REFUSED)
+            log.write(reached ? TLevel::warn : TLevel::error,
+                      {{"msg", reached ? "lost the broker" : "cannot connect to the broker"},
+                       {"broker", where},
+                       {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                          : mosquitto_strerror(result)},
+                       {"retry_seconds", std::to_string(delay.count())}});
+        std::unique_lock<std::mutex> guard(lock);
+        if (changed.wait_for(guard, delay, [this] { return stopping; }))
+            return;
+        delay = std::min(delay * 2, std::chrono::seconds(60));
     }
-    running = true;
+}
+
+bool TMqttClient::leaving() {
+    bool connected = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!stopping)
+            return false;
+        connected = online;
+    }
+    if (connected) {
+        // The broker takes the word before the disconnection, which comes
+        // after it in the library's queue; both go within a second.
+        send(availability, "offline");
+        mosquitto_disconnect(client);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS &&
+               std::chrono::steady_clock::now() < until) {
+        }
+    }
     return true;
 }
 
 void TMqttClient::send(const std::string &topic, const std::string &payload) {
-    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), broker.qos, true);
+    int mid = 0;
+    if (mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), broker.qos, true) != MOSQ_ERR_SUCCESS)
+        return;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!early.erase(mid))
+        unacked.insert(mid);
 }
 
 void TMqttClient::publish(const std::string &topic, const std::string &payload) {
@@ -140,8 +207,41 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
             retained.erase(topic);
         else
             retained[topic] = payload;
+        // Offline, the latest message waits in retained for the connection.
+        if (!online)
+            return;
     }
     send(topic, payload);
+}
+
+void TMqttClient::republish() {
+    std::map<std::string, std::string> again;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        again = retained;
+    }
+    for (const auto &[topic, payload] : again)
+        send(topic, payload);
+}
+
+bool TMqttClient::flush(std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, deadline,
+                            [this] { return online && !catchingup && unacked.empty(); });
+}
+
+void TMqttClient::disconnected() {
+    const std::lock_guard<std::mutex> guard(lock);
+    online = false;
+}
+
+void TMqttClient::published(int mid) {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!unacked.erase(mid))
+            early.insert(mid);
+    }
+    changed.notify_all();
 }
 
 void TMqttClient::subscribe(const std::string &topic,
@@ -157,20 +257,34 @@ void TMqttClient::connected(int code) {
                                   {"error", mosquitto_connack_string(code)}});
         return;
     }
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        ++connections;
+    }
     log.write(TLevel::info, {{"msg", "connected to the broker"},
                              {"broker", broker.host + ":" + std::to_string(broker.port)}});
-    send(availability, "online");
     std::map<std::string, std::string> again;
     std::map<std::string, std::function<void(const std::string &)>> topics;
     {
+        // What was in flight before is sent again below, under new numbers.
         const std::lock_guard<std::mutex> guard(lock);
+        unacked.clear();
+        early.clear();
+        online = true;
+        catchingup = true;
         again = retained;
         topics = subscriptions;
     }
+    send(availability, "online");
     for (const auto &[topic, call] : topics)
         mosquitto_subscribe(client, nullptr, topic.c_str(), broker.qos);
     for (const auto &[topic, payload] : again)
         send(topic, payload);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        catchingup = false;
+    }
+    changed.notify_all();
 }
 
 void TMqttClient::message(const std::string &topic, const std::string &payload) {

@@ -2,11 +2,15 @@
 
 #include "monitor/log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 
@@ -25,11 +29,13 @@ struct TBroker {
 // anything else (user information is refused: a password goes elsewhere).
 std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 
-// The connection to the broker on libmosquitto's own thread, which looks
-// the broker up, connects, and reconnects with a backoff of 1 s doubling to
-// 60 s. Messages are retained. The bridge's availability is "online" while
-// connected and "offline" as its will and on a clean stop; after every
+// The connection to the broker on a thread of its own, which looks the
+// broker up, connects, and reconnects with a backoff of 1 s doubling to
+// 60 s, one log line for each attempt that fails. Messages are retained. The bridge's availability
+// is "online" while connected and "offline" as its will and on a clean stop; after every
 // (re)connection the retained messages published so far go out again.
+// While the broker is away only the latest message of each topic is kept,
+// so an outage costs no more memory than the topics themselves.
 class TMqttClient {
 public:
     TMqttClient(TBroker broker, std::string availability, TLog &log);
@@ -44,11 +50,22 @@ public:
     void publish(const std::string &topic, const std::string &payload);
     // Called on the client's thread with each message on a topic subscribed.
     void subscribe(const std::string &topic, std::function<void(const std::string &)> call);
+    // Sends every retained message again, as after a reconnection.
+    void republish();
+    // Waits until the broker is connected and has taken every message
+    // published so far; false at the deadline.
+    bool flush(std::chrono::milliseconds deadline);
 
     void connected(int code); // the library's calls
+    void disconnected();
+    void published(int mid);
     void message(const std::string &topic, const std::string &payload);
 
 private:
+    void run(); // the client's thread
+    // On that thread: whether the client is stopping; if so, it has told
+    // the broker it leaves.
+    bool leaving();
     void send(const std::string &topic, const std::string &payload);
 
     const TBroker broker;
@@ -58,5 +75,13 @@ private:
     std::mutex lock;
     std::map<std::string, std::string> retained;
     std::map<std::string, std::function<void(const std::string &)>> subscriptions;
-    bool running = false;
+    bool online = false;     // connected, and sending as messages come
+    bool catchingup = false; // sending again what came before the connection
+    // Messages sent that the broker has not taken yet, and those it took
+    // before their sending returned.
+    std::set<int> unacked, early;
+    std::condition_variable changed;
+    bool stopping = false;
+    int connections = 0; // made since the last failure
+    std::thread thread;
 };

@@ -2,13 +2,14 @@
 // to an MQTT broker, each device on topics of its own, every message
 // retained.
 #include "common/files.h"
+#include "common/version.h"
 #include "device/lookuppool.h"
 #include "device/nameservice.h"
 #include "monitor/commandline.h"
-#include "monitor/exporter.h"
+#include "monitor/discovery.h"
 #include "monitor/log.h"
+#include "monitor/mqttbridge.h"
 #include "monitor/mqttclient.h"
-#include "monitor/report.h"
 
 #include <unistd.h>
 
@@ -18,10 +19,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <pthread.h>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,9 @@ namespace {
 struct TOptions {
     std::string devices, broker, cafile, certfile, keyfile, username, passwordfile, clientid;
     double interval = 60, timeout = 10, wait = 90;
-    std::string prefix = "tq7v";
+    TTopics topics;
+    std::string discovery = "homeassistant";
+    bool nodiscovery = false, remove = false;
     int qos = 1;
 };
 
@@ -59,13 +60,38 @@ void addoptions(TCommandLine &line, TOptions &options) {
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.app()
-        .add_option("--topic-prefix", options.prefix,
+        .add_option("--topic-prefix", options.topics.prefix,
                     "the first level of every topic (default tq7v)")
         ->option_text("PREFIX");
+    line.app()
+        .add_option("--discovery-prefix", options.discovery,
+                    "where Home Assistant's discovery is published\n"
+                    "(default homeassistant)")
+        ->option_text("PREFIX");
+    line.app().add_flag("--no-discovery", options.nodiscovery,
+                        "publish no discovery for Home Assistant");
+    line.app().add_flag("--remove", options.remove,
+                        "clear the messages of every device of FILE,\n"
+                        "so that Home Assistant removes them, and exit");
     line.app()
         .add_option("--qos", options.qos, "0 or 1 (default 1)")
         ->option_text("QOS")
         ->check(CLI::Range(0, 1));
+}
+
+// The devices of the file, each with a node of its own; nothing, with why
+// logged, when the file will not do.
+std::optional<std::vector<TDevice>> readdevices(const TOptions &options, TLog &log) {
+    TDevicesFile file = readdevicesfile(options.devices);
+    if (!file.error && options.topics.discovery)
+        file.error = nodeclash(file.devices);
+    if (file.error) {
+        log.write(TLevel::error, {{"msg", *file.error}});
+        return std::nullopt;
+    }
+    if (file.warning)
+        log.write(TLevel::warn, {{"msg", *file.warning}});
+    return std::move(file.devices);
 }
 
 std::string hostname() {
@@ -116,54 +142,52 @@ int main(int argc, char **argv) {
         broker->password = password;
     }
 
-    const TDevicesFile file = readdevicesfile(options.devices);
-    if (file.error) {
-        log.write(TLevel::error, {{"msg", *file.error}});
-        return usagestatus;
-    }
-    if (file.warning)
-        log.write(TLevel::warn, {{"msg", *file.warning}});
+    if (options.nodiscovery)
+        options.topics.discovery.reset();
+    else
+        options.topics.discovery = options.discovery;
 
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::optional<std::vector<TDevice>> devices = readdevices(options, log);
+    if (!devices)
+        return usagestatus;
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if (!onlyfilesanddns())
         startlookuppool();
 
-    // The client outlives the scraper, whose reads' ends publish.
-    TMqttClient client(*broker, options.prefix + "/bridge/availability", log);
+    // The client outlives the bridge, whose reads' ends publish.
+    TMqttClient client(*broker, options.topics.bridgeavailability(), log);
+    TBridge bridge(client, options.topics, *devices, millisecondsof(options.wait), options.timeout,
+                   std::string(version));
     if (!client.start())
         return 1;
-    TScraper scraper(file.devices, millisecondsof(options.wait));
-    std::mutex lock;
-    std::set<std::string> reading; // devices whose read is under way
-    const auto devices = scraper.all();
+    if (options.remove) {
+        bridge.removeall();
+        const bool taken =
+            client.flush(std::chrono::milliseconds(millisecondsof(options.interval)));
+        log.write(taken ? TLevel::info : TLevel::error,
+                  {{"msg", taken ? "cleared " + counted(devices->size(), "device")
+                                 : "the broker took not every clearing within --interval"}});
+        return taken ? 0 : 1;
+    }
     log.write(TLevel::info, {{"msg", "publishing " + counted(devices->size(), "device") + " to " +
                                          broker->host + ":" + std::to_string(broker->port)}});
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        secondsof(options.interval));
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        for (const TDevice &device : *devices) {
-            {
-                // A device still being read when its turn comes is not read twice.
-                const std::lock_guard<std::mutex> guard(lock);
-                if (!reading.insert(device.name).second)
-                    continue;
-            }
-            const std::string topic = options.prefix + "/device/" + device.name + "/";
-            scraper.scrape({&device}, options.timeout,
-                           [&, topic, name = device.name](std::vector<TReadout> readouts) {
-                               const TReadout &readout = readouts.front();
-                               client.publish(topic + "state", jsonreport(readout).dump());
-                               client.publish(topic + "availability",
-                                              readout.code == TReadCode::complete ? "online"
-                                                                                  : "offline");
-                               const std::lock_guard<std::mutex> guard(lock);
-                               reading.erase(name);
-                           });
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next) {
+            bridge.readall();
+            next += interval;
+            // A turn missed, as after a suspended machine, is not made up.
+            if (next <= now)
+                next = now + interval;
         }
-        next += secondsof(options.interval);
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
             next - std::chrono::steady_clock::now());
         timespec wait{};
@@ -171,8 +195,17 @@ int main(int argc, char **argv) {
             wait.tv_sec = static_cast<std::time_t>(left.count() / 1000000000);
             wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
         }
-        if (sigtimedwait(&stops, nullptr, &wait) > 0)
+        const int signal = sigtimedwait(&signals, nullptr, &wait);
+        if (signal == SIGHUP) {
+            if (auto again = readdevices(options, log)) {
+                bridge.replace(std::move(*again));
+                log.write(TLevel::info, {{"msg", "devices file read again"}});
+            } else {
+                log.write(TLevel::error, {{"msg", "the devices stay as they were"}});
+            }
+        } else if (signal > 0) {
             break;
+        }
     }
     log.write(TLevel::info, {{"msg", "stopping"}});
     return 0;

@@ -77,6 +77,10 @@ std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLi
 
 } // namespace
 
+std::string_view jsonsection(TFlagGroup group) {
+    return groupreports[indexof(group)].section;
+}
+
 nlohmann::ordered_json jsonreport(const TReadout &readout) {
     nlohmann::ordered_json out;
     out["device"] = validutf8(readout.device);
@@ -104,7 +108,7 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     out["relative_humidity_percent"] = number(status.humidity);
     out["phase"] = phaseword(status);
     for (const TFlagMeaning &meaning : flagmeanings) {
-        auto &section = out[groupreports[indexof(meaning.group)].section][std::string(meaning.key)];
+        auto &section = out[std::string(jsonsection(meaning.group))][std::string(meaning.key)];
         const bool active = status.flag(meaning.flag);
         if (meaning.group != TFlagGroup::output) {
             section = active;

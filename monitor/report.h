@@ -1,10 +1,12 @@
 #pragma once
 
+#include "device/statusmeaning.h"
 #include "monitor/readout.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The three ways of telling what a read found; all in English, whatever
@@ -13,6 +15,8 @@
 // One JSON object: the device, the outcome and, after a complete read, what
 // it reports (every reading null otherwise). Always valid UTF-8.
 nlohmann::ordered_json jsonreport(const TReadout &readout);
+// The object of that report that holds a group's flags by their keys.
+std::string_view jsonsection(TFlagGroup group);
 
 // For a person, one item a line; after a failed or short read only why.
 // Device texts come without control characters and cut as on screen.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "monitor/devicesfile.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Where the bridge publishes: its own topics under prefix, and Home
+// Assistant's discovery under discovery (none without discovery).
+struct TTopics {
+    std::string prefix = "tq7v";
+    std::optional<std::string> discovery = "homeassistant";
+
+    std::string bridgeavailability() const { return prefix + "/bridge/availability"; }
+    std::string state(const std::string &device) const { return devicetopic(device) + "state"; }
+    std::string availability(const std::string &device) const {
+        return devicetopic(device) + "availability";
+    }
+
+private:
+    std::string devicetopic(const std::string &device) const {
+        return prefix + "/device/" + device + "/";
+    }
+};
+
+// A device's name as it stands in discovery topics and identifiers: every
+// character but a letter, digit, "_" or "-" becomes "_".
+std::string nodeof(std::string_view name);
+
+// An error naming the first two devices whose names give the same node.
+std::optional<std::string> nodeclash(const std::vector<TDevice> &devices);
+
+// The discovery configuration of each entity of the device, topic and
+// payload, for the bridge of that version.
+std::vector<std::pair<std::string, std::string>>
+discoveryconfigs(const TTopics &topics, const std::string &device, std::string_view version);

@@ -1,0 +1,81 @@
+#include "monitor/mqttbridge.h"
+
+#include "monitor/report.h"
+
+TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
+                 double timeout, std::string version)
+    : client(client), topics(std::move(topics)), timeout(timeout), version(std::move(version)),
+      scraper(devices, waitms) {
+    if (this->topics.discovery)
+        client.subscribe(*this->topics.discovery + "/status", [&client](const std::string &said) {
+            if (said == "online")
+                client.republish();
+        });
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const TDevice &device : devices)
+        announce(device.name);
+}
+
+void TBridge::announce(const std::string &device) {
+    present.insert(device);
+    for (const auto &[topic, config] : discoveryconfigs(topics, device, version))
+        client.publish(topic, config);
+}
+
+void TBridge::clear(const std::string &device) {
+    present.erase(device);
+    for (const auto &[topic, config] : discoveryconfigs(topics, device, version))
+        client.publish(topic, "");
+    client.publish(topics.state(device), "");
+    client.publish(topics.availability(device), "");
+}
+
+void TBridge::readall() {
+    // The list held while its devices are walked: a reload may replace it.
+    const auto devices = scraper.all();
+    for (const TDevice &device : *devices) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!reading.insert(device.name).second)
+                continue;
+        }
+        scraper.scrape({&device}, timeout, [this, name = device.name](std::vector<TReadout> got) {
+            const TReadout &readout = got.front();
+            const bool online = readout.code == TReadCode::complete;
+            const std::lock_guard<std::mutex> guard(lock);
+            reading.erase(name);
+            // A device removed while it was read stays cleared.
+            if (!present.count(name))
+                return;
+            // Home Assistant takes a state while the device is available:
+            // a failed read makes it unavailable first, a good one after.
+            if (!online)
+                client.publish(topics.availability(name), "offline");
+            client.publish(topics.state(name), jsonreport(readout).dump());
+            if (online)
+                client.publish(topics.availability(name), "online");
+        });
+    }
+}
+
+void TBridge::replace(std::vector<TDevice> devices) {
+    {
+        std::set<std::string> next;
+        for (const TDevice &device : devices)
+            next.insert(device.name);
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const std::string &device : std::set<std::string>(present))
+            if (!next.count(device))
+                clear(device);
+        for (const std::string &device : next)
+            if (!present.count(device))
+                announce(device);
+    }
+    scraper.replace(std::move(devices));
+}
+
+void TBridge::removeall() {
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const std::string &device : std::set<std::string>(present))
+        clear(device);
+}

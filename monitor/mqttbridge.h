@@ -1,0 +1,46 @@
+#pragma once
+
+#include "monitor/discovery.h"
+#include "monitor/exporter.h"
+#include "monitor/mqttclient.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// Reads the controllers of a devices file and publishes each read as it
+// ends: the reader's JSON on the device's state topic, then its
+// availability; with Home Assistant's discovery of every device announced
+// once and again whenever Home Assistant says it is back.
+class TBridge {
+public:
+    // Subscribes before the client starts, and announces the devices.
+    TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
+            double timeout, std::string version);
+    TBridge(const TBridge &) = delete;
+    TBridge &operator=(const TBridge &) = delete;
+
+    // Starts a read of every device, but for those still being read.
+    void readall();
+    // The devices from now on: one that left has its messages cleared, so
+    // that Home Assistant removes it; a new one is announced.
+    void replace(std::vector<TDevice> devices);
+    // Clears the messages of every device.
+    void removeall();
+
+private:
+    // With the lock held.
+    void announce(const std::string &device);
+    void clear(const std::string &device);
+
+    TMqttClient &client;
+    const TTopics topics;
+    const double timeout;
+    const std::string version;
+    std::mutex lock;
+    std::set<std::string> present; // the devices published
+    std::set<std::string> reading; // devices whose read is under way
+    // Last: its threads, on which reads end and publish, end first.
+    TScraper scraper;
+};
