@@ -203,10 +203,9 @@ void TMqttClient::send(const std::string &topic, const std::string &payload) {
 void TMqttClient::publish(const std::string &topic, const std::string &payload) {
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (payload.empty())
-            retained.erase(topic);
-        else
-            retained[topic] = payload;
+        // A topic cleared stays in the list, so that the clearing goes out
+        // too, and again to a broker that lost it.
+        retained[topic] = payload;
         // Offline, the latest message waits in retained for the connection.
         if (!online)
             return;

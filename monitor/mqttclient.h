@@ -46,7 +46,7 @@ public:
     // False when the library could not start; why is logged.
     bool start();
     // From any thread; remembered, and sent again after a reconnection. An
-    // empty payload clears the topic.
+    // empty payload clears the topic, and is remembered as well.
     void publish(const std::string &topic, const std::string &payload);
     // Called on the client's thread with each message on a topic subscribed.
     void subscribe(const std::string &topic, std::function<void(const std::string &)> call);

@@ -1,6 +1,7 @@
-// The MQTT bridge against a real broker (Debian's mosquitto) on a free
-// loopback port, with passwords and no anonymous access, and a simulated
-// controller beside a dead one.
+// The MQTT bridge against a real broker (Debian's mosquitto) on free
+// loopback ports, with passwords, no anonymous access and two TLS
+// listeners, beside a simulated controller, a dead one and one of fixed
+// hostile replies.
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -26,10 +28,39 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TMessages = std::map<std::string, std::string>;
 
 const std::string bridge = DA7DARUZ_MQTT_EXE;
 const std::string reader = DA7DARUZ_READ_EXE;
 const std::string simulator = TQ7VSIM_EXE;
+const std::string sourcedir = DA7DARUZ_SOURCE_DIR;
+
+// The replies of a controller whose texts are hostile, for as many reads:
+// quotes, backslashes, a template's braces, invalid UTF-8, a title longer
+// than Home Assistant keeps, and its own UID, raw and percent-encoded.
+const std::string hostileuid = "HOSTILEUID9876";
+std::vector<TReplyScript> hostilereads(int reads) {
+    std::string encoded;
+    for (const char c : hostileuid)
+        encoded += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    std::string title = "Room " + hostileuid + " ";
+    for (int i = 0; i < 300; ++i)
+        title += "\xC3\xA9"; // é
+    std::string flags;
+    for (int i = 0; i < 15; ++i)
+        flags += i % 2 ? "1\n" : "0\n";
+    const auto reply = [](const std::string &body) {
+        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
+    };
+    const std::vector<TReplyScript> once = {
+        reply("\"quoted\" \\back\\slash {{ 7*7 }}\n\xFF\xFE bad \xC3\n"),
+        reply("a\nb\nc\n" + title + "\n"), reply(std::string(12, '\n')),
+        reply(encoded + "\ns\n21.5\n85\nH\n" + flags), reply("off\non\nneutral\nbogus\n")};
+    std::vector<TReplyScript> scripts;
+    for (int i = 0; i < reads; ++i)
+        scripts.insert(scripts.end(), once.begin(), once.end());
+    return scripts;
+}
 
 class Bridge : public testing::Test {
 protected:
@@ -40,32 +71,55 @@ protected:
                              {})
                       .exitstatus,
                   0);
-        port = closedport();
-        const auto config = home.path() / "mosquitto.conf";
-        std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous false\n"
-                              << "password_file " << passwords.string()
-                              << "\npersistence false\n"
-                              // Run as root, it would drop to a user that cannot read the files.
-                              << "user " << getpwuid(getuid())->pw_name << "\n";
-        broker = std::make_unique<TBackgroundProcess>(
-            "/usr/sbin/mosquitto", std::vector<std::string>{"mosquitto", "-c", config.string()},
-            true);
-        // Ready once a client gets in.
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until && !reachable())
-            std::this_thread::sleep_for(50ms); // polling the broker
-        ASSERT_TRUE(reachable());
+        const std::string makecerts = sourcedir + "/tests/support/makecerts.sh";
+        ASSERT_EQ(runprocess(makecerts, {makecerts, home.path().string()}, {}).exitstatus, 0);
+        const auto ports = closedports(4);
+        port = ports[0];
+        tlsport = ports[1];
+        elsewhereport = ports[2];
+        const auto file = [this](const char *name) { return (home.path() / name).string(); };
+        std::ofstream(brokerconfig)
+            << "listener " << port << " 127.0.0.1\n"
+            << "listener " << tlsport << " 127.0.0.1\ncafile " << file("ca.pem") << "\ncertfile "
+            << file("server.pem") << "\nkeyfile " << file("server.key")
+            << "\nrequire_certificate true\n"
+            << "listener " << elsewhereport << " 127.0.0.1\ncafile " << file("ca.pem")
+            << "\ncertfile " << file("elsewhere.pem") << "\nkeyfile " << file("elsewhere.key")
+            << "\nallow_anonymous false\npassword_file " << passwords.string()
+            << "\npersistence false\n"
+            // Run as root, it would drop to a user that cannot read the files.
+            << "user " << getpwuid(getuid())->pw_name << "\n";
+        ASSERT_NO_FATAL_FAILURE(startbroker());
 
         simulation = std::make_unique<TBackgroundProcess>(
             simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
         std::smatch found;
         const std::string line = simulation->readline();
         ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
-        std::ofstream(devices) << "[room]\nurl=" << found.str()
-                               << "\nuid=u\n[dead]\nurl=http://127.0.0.1:" << closedport()
-                               << "\nuid=u\n";
-        chmod(devices.c_str(), 0600);
+        simulated = found.str();
+        deadport = ports[3];
+        writedevices(true);
         std::ofstream(passwordfile) << secret << "\n";
+    }
+    // The devices file: the simulated room, the hostile one and perhaps the dead one.
+    void writedevices(bool withdead) {
+        std::ofstream(devices) << "[room]\nurl=" << simulated
+                               << "\nuid=u\n[hostile]\nurl=" << hostile.url()
+                               << "\nuid=" << hostileuid << "\n"
+                               << (withdead ? "[dead]\nurl=http://127.0.0.1:" +
+                                                  std::to_string(deadport) + "\nuid=u\n"
+                                            : "");
+        chmod(devices.c_str(), 0600);
+    }
+    void startbroker() {
+        broker = std::make_unique<TBackgroundProcess>(
+            "/usr/sbin/mosquitto",
+            std::vector<std::string>{"mosquitto", "-c", brokerconfig.string()}, true);
+        // Ready once a client gets in.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until && !reachable())
+            std::this_thread::sleep_for(50ms); // polling the broker
+        ASSERT_TRUE(reachable());
     }
     // Whether the broker takes connections on its port.
     bool reachable() const {
@@ -79,13 +133,13 @@ protected:
         return connected;
     }
     // The retained messages under the topic filter, topic to payload.
-    std::map<std::string, std::string> retained(const std::string &filter) {
+    TMessages retained(const std::string &filter) {
         const auto got =
             runprocess("/usr/bin/mosquitto_sub",
                        {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
                         "bridge", "-P", secret, "-t", filter, "-v", "--retained-only", "-W", "1"},
                        {}, 5s);
-        std::map<std::string, std::string> messages;
+        TMessages messages;
         std::istringstream lines(got.out);
         for (std::string line; std::getline(lines, line);) {
             const auto space = line.find(' ');
@@ -94,74 +148,195 @@ protected:
         }
         return messages;
     }
-    // Waits until the topic's retained payload is the one given.
-    bool retaineduntil(const std::string &topic, const std::string &payload) {
-        const auto until = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < until) {
-            const auto messages = retained(topic);
-            if (messages.count(topic) && messages.at(topic) == payload)
+    // Waits until the retained messages under the filter pass the test.
+    bool retaineduntil(const std::string &filter,
+                       const std::function<bool(const TMessages &)> &test) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until)
+            if (test(retained(filter)))
                 return true;
-        }
         return false;
     }
+    // Waits until the topic's retained payload is the one given.
+    bool retaineduntil(const std::string &topic, const std::string &payload) {
+        return retaineduntil(topic, [&](const TMessages &messages) {
+            return messages.count(topic) && messages.at(topic) == payload;
+        });
+    }
+    void publish(const std::string &topic, const std::string &payload) {
+        EXPECT_EQ(runprocess("/usr/bin/mosquitto_pub",
+                             {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
+                              "bridge", "-P", secret, "-t", topic, "-m", payload, "-r"},
+                             {}, 5s)
+                      .exitstatus,
+                  0);
+    }
+    std::vector<std::string> bridgeargs(const std::string &url) {
+        return {bridge,   "--devices",       devices.string(),      "--broker",   url, "--username",
+                "bridge", "--password-file", passwordfile.string(), "--interval", "1", "--timeout",
+                "0.5"};
+    }
     std::unique_ptr<TBackgroundProcess> startbridge(std::vector<std::string> more = {}) {
-        std::vector<std::string> argv = {bridge,
-                                         "--devices",
-                                         devices.string(),
-                                         "--broker",
-                                         "mqtt://127.0.0.1:" + std::to_string(port),
-                                         "--username",
-                                         "bridge",
-                                         "--password-file",
-                                         passwordfile.string(),
-                                         "--interval",
-                                         "1",
-                                         "--timeout",
-                                         "0.5"};
+        auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(port));
         argv.insert(argv.end(), more.begin(), more.end());
         return std::make_unique<TBackgroundProcess>(bridge, argv, true);
     }
+    // Waits until every device has been read and announced.
+    bool allpublished() {
+        return retaineduntil("#", [](const TMessages &messages) {
+            std::size_t configs = 0;
+            for (const auto &[topic, payload] : messages)
+                configs += topic.starts_with("homeassistant/");
+            return configs == 3 * entitycount && messages.count("tq7v/device/room/state") &&
+                   messages.count("tq7v/device/hostile/state") &&
+                   messages.count("tq7v/device/dead/state") &&
+                   messages.count("tq7v/bridge/availability") &&
+                   messages.at("tq7v/bridge/availability") == "online";
+        });
+    }
 
+    // Whether the program's output has the text on so many lines, none of
+    // which shows the broker's password.
+    bool says(TBackgroundProcess &program, const std::string &text, int times) {
+        int found = 0;
+        for (std::string line; found < times && !(line = program.readline(10s)).empty();) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            found += line.find(text) != std::string::npos;
+        }
+        return found == times;
+    }
+
+    // Three sensors, fifteen lamps, four modes, the title and the reason.
+    static constexpr std::size_t entitycount = 3 + 15 + 4 + 2;
     TTempHome home;
+    TLoopbackDevice hostile{hostilereads(100)};
     const std::string secret = "broker-s3cret";
     const std::filesystem::path devices = home.path() / "devices.ini",
-                                passwordfile = home.path() / "password";
-    int port = 0;
+                                passwordfile = home.path() / "password",
+                                brokerconfig = home.path() / "mosquitto.conf";
+    std::string simulated;
+    int port = 0, tlsport = 0, elsewhereport = 0, deadport = 0;
     std::unique_ptr<TBackgroundProcess> broker, simulation;
 };
 
-// Each device's state is the reader's JSON of it, retained, beside its
-// availability; a dead device is offline and its state says why.
-TEST_F(Bridge, StatesAndAvailabilityReachTheBroker) {
+// Each device's state and availability, and Home Assistant's discovery of
+// every entity, checked as Home Assistant reads it: a dead device is
+// offline and says why, the hostile one's texts stay inside their JSON
+// strings without its UID, and its state is the reader's JSON of it.
+TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     const auto running = startbridge();
-    ASSERT_TRUE(retaineduntil("tq7v/device/room/availability", "online"));
+    ASSERT_TRUE(allpublished());
+    ASSERT_TRUE(retaineduntil("tq7v/device/hostile/availability", "online"));
     ASSERT_TRUE(retaineduntil("tq7v/device/dead/availability", "offline"));
-    EXPECT_TRUE(retaineduntil("tq7v/bridge/availability", "online"));
-    const auto messages = retained("tq7v/#");
-    auto dead = nlohmann::json::parse(messages.at("tq7v/device/dead/state"));
+    const TMessages messages = retained("#");
+    const auto dead = nlohmann::json::parse(messages.at("tq7v/device/dead/state"));
     EXPECT_EQ(dead["reason"], "refused");
     EXPECT_FALSE(dead["detail"].get<std::string>().empty());
+    for (const auto &[topic, payload] : messages)
+        for (const std::string &secretword : {secret, hostileuid, std::string("%48%4F%53")})
+            EXPECT_EQ((topic + payload).find(secretword), std::string::npos) << topic;
 
-    // The same fields as the reader's, but for the times and the drifting readings.
-    auto published = nlohmann::json::parse(messages.at("tq7v/device/room/state"));
-    auto read = nlohmann::json::parse(
-        runprocess(reader, {reader, "--format", "json", "--devices", devices.string(), "room"}, {})
-            .out)[0];
+    // The reader's JSON of a device of the same replies, but for the times.
+    TLoopbackDevice twin(hostilereads(1));
+    const auto twinfile = home.path() / "twin.ini";
+    std::ofstream(twinfile) << "[hostile]\nurl=" << twin.url() << "\nuid=" << hostileuid << "\n";
+    chmod(twinfile.c_str(), 0600);
+    const auto read = runprocess(reader, {reader, "--format", "json", "--devices", twinfile}, {});
+    ASSERT_EQ(read.exitstatus, 0) << read.err;
+    auto expected = nlohmann::json::parse(read.out)[0];
+    auto published = nlohmann::json::parse(messages.at("tq7v/device/hostile/state"));
     for (const char *key : {"read_at", "duration_seconds"}) {
         EXPECT_TRUE(published.contains(key)) << key;
         published.erase(key);
-        read.erase(key);
+        expected.erase(key);
     }
-    std::set<std::string> publishedkeys, readkeys;
-    for (const auto &[key, value] : published.items())
-        publishedkeys.insert(key);
-    for (const auto &[key, value] : read.items())
-        readkeys.insert(key);
-    EXPECT_EQ(publishedkeys, readkeys);
-    EXPECT_EQ(published["device"], read["device"]);
-    EXPECT_EQ(published["ok"], true);
-    for (const auto &[key, value] : messages)
-        EXPECT_EQ(value.find(secret), std::string::npos) << key;
+    EXPECT_EQ(published, expected);
+    EXPECT_EQ(published["status_texts"][0],
+              "\"quoted\" \\back\\slash {{ 7*7 }} \xEF\xBF\xBD\xEF\xBF\xBD bad \xEF\xBF\xBD");
+
+    // Every configuration as Home Assistant reads it, and its value
+    // template rendered with the good, the failed and the hostile state.
+    TMessages configs;
+    for (const auto &[topic, payload] : messages)
+        if (topic.starts_with("homeassistant/"))
+            configs[topic] = payload;
+    const auto configsfile = home.path() / "configs.json", statesfile = home.path() / "states.json";
+    std::ofstream(configsfile) << nlohmann::json(configs).dump();
+    std::ofstream(statesfile) << nlohmann::json(
+                                     {{"good", messages.at("tq7v/device/room/state")},
+                                      {"failed", messages.at("tq7v/device/dead/state")},
+                                      {"hostile", messages.at("tq7v/device/hostile/state")}})
+                                     .dump();
+    const std::string check = sourcedir + "/tests/mqtt/checkdiscovery.py";
+    const auto checked = runprocess(
+        "/usr/bin/python3", {"python3", check, configsfile.string(), statesfile.string()}, {}, 20s);
+    ASSERT_EQ(checked.exitstatus, 0) << checked.err;
+    const auto rendered = nlohmann::json::parse(checked.out);
+    const auto of = [&](const std::string &entity, const char *label) {
+        return rendered.at("homeassistant/" + entity + "/config").at(label).get<std::string>();
+    };
+    EXPECT_EQ(of("sensor/tq7v_hostile/temperature", "hostile"), "21.5");
+    EXPECT_EQ(of("sensor/tq7v_hostile/relative_humidity", "hostile"), "85.0");
+    EXPECT_EQ(of("sensor/tq7v_dead/temperature", "failed"), "");
+    EXPECT_EQ(of("sensor/tq7v_hostile/phase", "hostile"), "hyphae");
+    EXPECT_EQ(of("sensor/tq7v_hostile/heating_mode", "hostile"), "off");
+    EXPECT_EQ(of("sensor/tq7v_hostile/humidifying_mode", "hostile"), "unknown");
+    EXPECT_EQ(of("sensor/tq7v_dead/reason", "failed"), "refused");
+    EXPECT_EQ(of("sensor/tq7v_room/reason", "good"), "none");
+    const std::string title = of("sensor/tq7v_hostile/title", "hostile");
+    EXPECT_TRUE(title.starts_with("Room *** \xC3\xA9")) << title;
+    EXPECT_EQ(title.size(), 9 + (255 - 9) * 2u) << "255 characters, each é two bytes";
+    std::set<std::string> onoff;
+    for (const auto &[topic, labels] : rendered.items())
+        if (topic.starts_with("homeassistant/binary_sensor/tq7v_hostile/"))
+            onoff.insert(labels["hostile"].get<std::string>());
+    EXPECT_EQ(onoff, (std::set<std::string>{"ON", "OFF"}));
+}
+
+// A broker restarted without its retained messages gets them all again
+// once the bridge is back, within its first retry.
+TEST_F(Bridge, ABrokerRestartGetsEverythingAgain) {
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    broker.reset();
+    ASSERT_NO_FATAL_FAILURE(startbroker());
+    EXPECT_TRUE(allpublished());
+    EXPECT_TRUE(says(*running, "lost the broker", 1));
+}
+
+// Home Assistant saying it is back gets every configuration again.
+TEST_F(Bridge, HomeAssistantBackGetsTheConfigurationsAgain) {
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    const std::string config = "homeassistant/sensor/tq7v_room/temperature/config";
+    publish(config, "");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return !got.count(config); }));
+    publish("homeassistant/status", "online");
+    EXPECT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
+}
+
+// A device that leaves the file has its messages cleared on SIGHUP, and
+// --remove clears those of every device of the file.
+TEST_F(Bridge, DevicesThatLeaveAreCleared) {
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    writedevices(false);
+    kill(running->processid(), SIGHUP);
+    const auto nodead = [](const TMessages &messages) {
+        for (const auto &[topic, payload] : messages)
+            if (topic.find("dead") != std::string::npos)
+                return false;
+        return messages.count("tq7v/device/room/state") > 0;
+    };
+    EXPECT_TRUE(retaineduntil("#", nodead));
+    kill(running->processid(), SIGTERM);
+    EXPECT_EQ(running->waitexit(10s), 0);
+
+    auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(port));
+    argv.push_back("--remove");
+    const auto removed = runprocess(bridge, argv, {}, 20s);
+    EXPECT_EQ(removed.exitstatus, 0) << removed.err;
+    EXPECT_EQ(retained("#"), (TMessages{{"tq7v/bridge/availability", "offline"}}));
 }
 
 // The broker sends the bridge's will when the bridge dies without a word.
@@ -176,16 +351,43 @@ TEST_F(Bridge, AKilledBridgeLeavesItsWill) {
 TEST_F(Bridge, AWrongPasswordIsLoggedAndTriedAgain) {
     std::ofstream(passwordfile) << "wrong\n";
     const auto running = startbridge();
-    int refusals = 0;
-    for (std::string line; refusals < 2 && !(line = running->readline(10s)).empty();) {
-        EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
-        refusals += line.find("the broker refused the connection") != std::string::npos;
-    }
-    EXPECT_EQ(refusals, 2);
+    EXPECT_TRUE(says(*running, "the broker refused the connection", 2));
     EXPECT_EQ(running->waitexit(100ms), -1) << "still running";
 }
 
+// An mqtts broker's certificate is verified against the authority given
+// and for its name, and the bridge shows its own; a failed verification is
+// a log line for each attempt, and the bridge goes on.
+TEST_F(Bridge, TlsBrokersAreVerified) {
+    const auto file = [this](const char *name) { return (home.path() / name).string(); };
+    const auto withtls = [&](int at, const char *authority) {
+        auto argv = bridgeargs("mqtts://127.0.0.1:" + std::to_string(at));
+        argv.insert(argv.end(), {"--cafile", file(authority), "--cert", file("client.pem"), "--key",
+                                 file("client.key")});
+        return std::make_unique<TBackgroundProcess>(bridge, argv, true);
+    };
+    {
+        const auto running = withtls(tlsport, "ca.pem");
+        EXPECT_TRUE(says(*running, "connected to the broker", 1));
+        EXPECT_TRUE(retaineduntil("tq7v/device/hostile/availability", "online"));
+    }
+    const struct {
+        const char *what;
+        int at;
+        const char *authority;
+    } refused[] = {{"another authority", tlsport, "otherca.pem"},
+                   {"another name", elsewhereport, "ca.pem"}};
+    for (const auto &c : refused) {
+        const auto running = withtls(c.at, c.authority);
+        EXPECT_TRUE(says(*running, "cannot connect to the broker", 2)) << c.what;
+        EXPECT_EQ(running->waitexit(100ms), -1) << c.what << ": still running";
+    }
+}
+
 TEST_F(Bridge, UsageErrors) {
+    const auto clashing = home.path() / "clashing.ini";
+    std::ofstream(clashing) << "[room.1]\nurl=http://a\nuid=\n[room_1]\nurl=http://b\nuid=\n";
+    chmod(clashing.c_str(), 0600);
     const struct {
         std::vector<std::string> args;
         std::string named;
@@ -196,6 +398,8 @@ TEST_F(Bridge, UsageErrors) {
         {{"--devices", devices.string(), "--broker", "mqtt://u:p@127.0.0.1"}, "user information"},
         {{"--devices", devices.string(), "--broker", "http://127.0.0.1"}, "mqtt://HOST[:PORT]"},
         {{"--devices", devices.string()}, "--broker URL is needed"},
+        {{"--devices", clashing.string(), "--broker", "mqtt://127.0.0.1"},
+         "have the same Home Assistant node"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = c.args;
