@@ -108,7 +108,9 @@ int main(int argc, char **argv) {
                       "every message retained:\n"
                       "  PREFIX/device/NAME/state          the read, as da7daruz-read's JSON\n"
                       "  PREFIX/device/NAME/availability   online after a complete read\n"
-                      "  PREFIX/bridge/availability        online while connected\n",
+                      "  PREFIX/bridge/availability        online while connected\n"
+                      "and Home Assistant's discovery of every device. SIGHUP reads FILE again;\n"
+                      "a device that left has its messages cleared.\n",
                       "Exit status: 0 stopped, 1 the MQTT client failed, 3 a usage or\n"
                       "configuration error.");
     TOptions options;

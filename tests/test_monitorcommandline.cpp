@@ -17,6 +17,7 @@ namespace {
 
 const std::string reader = DA7DARUZ_READ_EXE;
 const std::string exporter = DA7DARUZ_EXPORTER_EXE;
+const std::string bridge = DA7DARUZ_MQTT_EXE;
 const std::string simulator = TQ7VSIM_EXE;
 
 TEST(OptionValues, Bounds) {
@@ -209,8 +210,10 @@ TEST(CommandLines, Simulator) {
 TEST(CommandLines, DocumentedAsHelpPrintsThem) {
     std::stringstream readme;
     readme << std::ifstream(DA7DARUZ_SOURCE_DIR "/README.md").rdbuf();
-    const std::pair<std::string, std::string> programs[] = {
-        {reader, "da7daruz-read"}, {exporter, "da7daruz-exporter"}, {simulator, "tq7vsim"}};
+    const std::pair<std::string, std::string> programs[] = {{reader, "da7daruz-read"},
+                                                            {exporter, "da7daruz-exporter"},
+                                                            {bridge, "da7daruz-mqtt"},
+                                                            {simulator, "tq7vsim"}};
     for (const auto &[program, name] : programs) {
         const std::string help = runprocess(program, {program, "--help"}, {}).out;
         const auto start = help.find("Options:\n") + 9;

@@ -384,6 +384,43 @@ TEST_F(Bridge, TlsBrokersAreVerified) {
     }
 }
 
+// The README's MQTT block, pasted into a shell as a reader would, with its
+// ports swapped for free ones and the built programs found where they are.
+TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
+    std::stringstream readme;
+    readme << std::ifstream(sourcedir + "/README.md").rdbuf();
+    std::smatch found;
+    const std::string text = readme.str();
+    ASSERT_TRUE(std::regex_search(
+        text, found,
+        std::regex(
+            "<!-- mqtt block[^\\n]*-->\\n```\\n([^`]*)```\\n<!-- end of the mqtt block -->")));
+    std::string block = found[1];
+    const auto ports = closedports(2);
+    const std::pair<std::string, std::string> swaps[] = {
+        {"8760", std::to_string(ports[0])},
+        {"1884", std::to_string(ports[1])},
+        {"build/", DA7DARUZ_BINARY_DIR "/"},
+    };
+    for (const auto &[from, to] : swaps) {
+        ASSERT_NE(block.find(from), std::string::npos) << from;
+        block = std::regex_replace(block, std::regex(from), to);
+    }
+    const auto result = runprocess("/bin/bash", {"bash", "-c", block}, {}, 60s);
+    ASSERT_TRUE(result.finished) << result.out << result.err;
+    EXPECT_EQ(result.exitstatus, 0) << result.err;
+    // The simulator's first line, then the state and the count.
+    std::istringstream lines(result.out);
+    std::string state, count;
+    while (std::getline(lines, state) && !state.starts_with("{")) {
+    }
+    std::getline(lines, count);
+    const auto parsed = nlohmann::json::parse(state);
+    EXPECT_EQ(parsed["device"], "room-a");
+    EXPECT_EQ(parsed["ok"], true);
+    EXPECT_EQ(count, "24");
+}
+
 TEST_F(Bridge, UsageErrors) {
     const auto clashing = home.path() / "clashing.ini";
     std::ofstream(clashing) << "[room.1]\nurl=http://a\nuid=\n[room_1]\nurl=http://b\nuid=\n";
