@@ -145,11 +145,13 @@ void TMqttClient::run() {
                 return;
             result = mosquitto_loop(client, 500, 1);
         }
+        const int error = errno;
         bool reached = false;
         {
             std::unique_lock<std::mutex> guard(lock);
             if (stopping)
                 return;
+            online = false;
             reached = std::exchange(connections, 0) > 0;
             if (reached)
                 delay = std::chrono::seconds(1);
@@ -159,7 +161,7 @@ void TMqttClient::run() {
             log.write(reached ? TLevel::warn : TLevel::error,
                       {{"msg", reached ? "lost the broker" : "cannot connect to the broker"},
                        {"broker", where},
-                       {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                       {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(error))
                                                           : mosquitto_strerror(result)},
                        {"retry_seconds", std::to_string(delay.count())}});
         std::unique_lock<std::mutex> guard(lock);
