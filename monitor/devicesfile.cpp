@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t deviceslimit = 1u << 20;
 
-bool goodname(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c == '.';
-    });
-}
-
 TDevicesFile failure(const std::string &file, std::size_t line, const std::string &what) {
     std::string text = file;
     if (line > 0)
@@ -61,11 +54,18 @@ std::optional<double> *limitof(TRoomLimits &limits, std::string_view key) {
 
 } // namespace
 
+bool gooddevicename(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
+
 TDevicesFile parsedevices(std::string_view text, const std::string &file) {
     const TIniFile ini = parseini(text);
     TDevicesFile result;
     for (const TIniSection &section : ini.sections) {
-        if (!goodname(section.name))
+        if (!gooddevicename(section.name))
             return failure(file, section.line,
                            "bad device name \"" + section.name +
                                "\" (letters, digits, _, - and . only)");

@@ -29,6 +29,9 @@ struct TDevicesFile {
     std::optional<std::string> warning; // the file may be read by others
 };
 
+// Whether the name will do for a device: letters, digits, "_", "-" and ".".
+bool gooddevicename(std::string_view name);
+
 // The devices of an INI text: a section per device, with url= and uid=
 // (both needed, the UID may be empty) and the limits temperature_min=,
 // temperature_max=, humidity_min= and humidity_max= (decimal numbers with "."

@@ -15,6 +15,7 @@ struct TTopics {
     std::optional<std::string> discovery = "homeassistant";
 
     std::string bridgeavailability() const { return prefix + "/bridge/availability"; }
+    std::string bridgedevices() const { return prefix + "/bridge/devices"; }
     std::string state(const std::string &device) const { return devicetopic(device) + "state"; }
     std::string availability(const std::string &device) const {
         return devicetopic(device) + "availability";

@@ -2,6 +2,8 @@
 
 #include "monitor/report.h"
 
+#include <nlohmann/json.hpp>
+
 TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
                  double timeout, std::string version)
     : client(client), topics(std::move(topics)), timeout(timeout), version(std::move(version)),
@@ -14,6 +16,30 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
     const std::lock_guard<std::mutex> guard(lock);
     for (const TDevice &device : devices)
         announce(device.name);
+    publishnames();
+}
+
+void TBridge::forgetformer() {
+    client.subscribe(topics.bridgedevices(), [this](const std::string &list) { former(list); });
+}
+
+void TBridge::publishnames() {
+    client.publish(topics.bridgedevices(), nlohmann::json(present).dump());
+}
+
+void TBridge::former(const std::string &list) {
+    // The broker's word is a JSON array of device names, of at most 1 MiB;
+    // anything else, or a name no devices file could give, is left alone.
+    if (list.size() > (1u << 20))
+        return;
+    const auto names = nlohmann::json::parse(list, nullptr, false);
+    if (!names.is_array())
+        return;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto &name : names)
+        if (name.is_string() && gooddevicename(name.get<std::string>()) &&
+            !present.count(name.get<std::string>()))
+            clear(name.get<std::string>());
 }
 
 void TBridge::announce(const std::string &device) {
@@ -70,6 +96,7 @@ void TBridge::replace(std::vector<TDevice> devices) {
         for (const std::string &device : next)
             if (!present.count(device))
                 announce(device);
+        publishnames();
     }
     scraper.replace(std::move(devices));
 }
@@ -78,4 +105,5 @@ void TBridge::removeall() {
     const std::lock_guard<std::mutex> guard(lock);
     for (const std::string &device : std::set<std::string>(present))
         clear(device);
+    client.publish(topics.bridgedevices(), "");
 }

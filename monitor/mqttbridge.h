@@ -12,7 +12,9 @@
 // Reads the controllers of a devices file and publishes each read as it
 // ends: the reader's JSON on the device's state topic, then its
 // availability; with Home Assistant's discovery of every device announced
-// once and again whenever Home Assistant says it is back.
+// once and again whenever Home Assistant says it is back. The names of the
+// devices published stay at the broker, retained, so that a later run (as
+// after a restart with a new file) clears those no longer in its file.
 class TBridge {
 public:
     // Subscribes before the client starts, and announces the devices.
@@ -21,18 +23,24 @@ public:
     TBridge(const TBridge &) = delete;
     TBridge &operator=(const TBridge &) = delete;
 
+    // From now on, clears the devices that an earlier run published and
+    // this one does not; before the client starts.
+    void forgetformer();
     // Starts a read of every device, but for those still being read.
     void readall();
     // The devices from now on: one that left has its messages cleared, so
     // that Home Assistant removes it; a new one is announced.
     void replace(std::vector<TDevice> devices);
-    // Clears the messages of every device.
+    // Clears the messages of every device, and the list of their names.
     void removeall();
 
 private:
     // With the lock held.
     void announce(const std::string &device);
     void clear(const std::string &device);
+    void publishnames();
+    // On the client's thread: the list of names an earlier run left.
+    void former(const std::string &list);
 
     TMqttClient &client;
     const TTopics topics;

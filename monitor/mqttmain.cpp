@@ -163,6 +163,8 @@ int main(int argc, char **argv) {
     TMqttClient client(*broker, options.topics.bridgeavailability(), log);
     TBridge bridge(client, options.topics, *devices, millisecondsof(options.wait), options.timeout,
                    std::string(version));
+    if (!options.remove)
+        bridge.forgetformer();
     if (!client.start())
         return 1;
     if (options.remove) {

@@ -98,17 +98,19 @@ protected:
         ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
         simulated = found.str();
         deadport = ports[3];
-        writedevices(true);
+        writedevices();
         std::ofstream(passwordfile) << secret << "\n";
     }
-    // The devices file: the simulated room, the hostile one and perhaps the dead one.
-    void writedevices(bool withdead) {
-        std::ofstream(devices) << "[room]\nurl=" << simulated
-                               << "\nuid=u\n[hostile]\nurl=" << hostile.url()
-                               << "\nuid=" << hostileuid << "\n"
-                               << (withdead ? "[dead]\nurl=http://127.0.0.1:" +
-                                                  std::to_string(deadport) + "\nuid=u\n"
-                                            : "");
+    // The devices file, of the simulated room and those of the hostile and
+    // the dead device named.
+    void writedevices(const std::set<std::string> &others = {"hostile", "dead"}) {
+        std::ofstream file(devices);
+        file << "[room]\nurl=" << simulated << "\nuid=u\n";
+        if (others.count("hostile"))
+            file << "[hostile]\nurl=" << hostile.url() << "\nuid=" << hostileuid << "\n";
+        if (others.count("dead"))
+            file << "[dead]\nurl=http://127.0.0.1:" << deadport << "\nuid=u\n";
+        file.close();
         chmod(devices.c_str(), 0600);
     }
     void startbroker() {
@@ -315,20 +317,30 @@ TEST_F(Bridge, HomeAssistantBackGetsTheConfigurationsAgain) {
     EXPECT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
 }
 
-// A device that leaves the file has its messages cleared on SIGHUP, and
-// --remove clears those of every device of the file.
+// A device that leaves the file has its messages cleared on SIGHUP, and by
+// the next run after a restart; --remove clears those of every device of
+// the file.
 TEST_F(Bridge, DevicesThatLeaveAreCleared) {
-    const auto running = startbridge();
-    ASSERT_TRUE(allpublished());
-    writedevices(false);
-    kill(running->processid(), SIGHUP);
-    const auto nodead = [](const TMessages &messages) {
-        for (const auto &[topic, payload] : messages)
-            if (topic.find("dead") != std::string::npos)
-                return false;
-        return messages.count("tq7v/device/room/state") > 0;
+    const auto without = [](const std::string &device) {
+        return [device](const TMessages &messages) {
+            for (const auto &[topic, payload] : messages)
+                if (topic.find(device) != std::string::npos && topic != "tq7v/bridge/devices")
+                    return false;
+            return messages.count("tq7v/device/room/state") > 0;
+        };
     };
-    EXPECT_TRUE(retaineduntil("#", nodead));
+    auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    writedevices({"hostile"});
+    kill(running->processid(), SIGHUP);
+    EXPECT_TRUE(retaineduntil("#", without("dead")));
+    kill(running->processid(), SIGTERM);
+    EXPECT_EQ(running->waitexit(10s), 0);
+
+    writedevices({});
+    running = startbridge();
+    EXPECT_TRUE(retaineduntil("#", without("hostile")));
+    EXPECT_EQ(retained("tq7v/bridge/devices")["tq7v/bridge/devices"], "[\"room\"]");
     kill(running->processid(), SIGTERM);
     EXPECT_EQ(running->waitexit(10s), 0);
 
