@@ -3,6 +3,7 @@
 #include "monitor/discovery.h"
 #include "monitor/exporter.h"
 #include "monitor/mqttclient.h"
+#include "monitor/readlog.h"
 
 #include <mutex>
 #include <set>
@@ -18,8 +19,9 @@
 class TBridge {
 public:
     // Subscribes before the client starts, and announces the devices.
+    // Reads go to the log as the exporter's do.
     TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
-            double timeout, std::string version);
+            double timeout, std::string version, TLog &log);
     TBridge(const TBridge &) = delete;
     TBridge &operator=(const TBridge &) = delete;
 
@@ -49,6 +51,7 @@ private:
     std::mutex lock;
     std::set<std::string> present; // the devices published
     std::set<std::string> reading; // devices whose read is under way
+    TReadLog readlog;
     // Last: its threads, on which reads end and publish, end first.
     TScraper scraper;
 };

@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
     // The client outlives the bridge, whose reads' ends publish.
     TMqttClient client(*broker, options.topics.bridgeavailability(), log);
     TBridge bridge(client, options.topics, *devices, millisecondsof(options.wait), options.timeout,
-                   std::string(version));
+                   std::string(version), log);
     if (!options.remove)
         bridge.forgetformer();
     if (!client.start())

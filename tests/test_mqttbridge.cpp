@@ -233,6 +233,8 @@ TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     const TMessages messages = retained("#");
     const auto dead = nlohmann::json::parse(messages.at("tq7v/device/dead/state"));
     EXPECT_EQ(dead["reason"], "refused");
+    // The log tells once that the dead device cannot be read.
+    EXPECT_TRUE(says(*running, "device=dead msg=\"read failed\" reason=refused", 1));
     EXPECT_FALSE(dead["detail"].get<std::string>().empty());
     for (const auto &[topic, payload] : messages)
         for (const std::string &secretword : {secret, hostileuid, std::string("%48%4F%53")})
