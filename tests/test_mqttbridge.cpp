@@ -449,6 +449,12 @@ TEST_F(Bridge, UsageErrors) {
         {{"--devices", devices.string(), "--broker", "mqtt://u:p@127.0.0.1"}, "user information"},
         {{"--devices", devices.string(), "--broker", "http://127.0.0.1"}, "mqtt://HOST[:PORT]"},
         {{"--devices", devices.string()}, "--broker URL is needed"},
+        {{"--devices", devices.string(), "--broker", "mqtt://127.0.0.1:0"}, "port is 1 to 65535"},
+        {{"--devices", devices.string(), "--broker", "mqtt://127.0.0.1", "--qos", "2"},
+         "--qos: Value 2 not in range 0 to 1"},
+        {{"--devices", devices.string(), "--broker", "mqtt://127.0.0.1", "--password-file",
+          (home.path() / "nofile").string()},
+         "--password-file: cannot read"},
         {{"--devices", clashing.string(), "--broker", "mqtt://127.0.0.1"},
          "have the same Home Assistant node"},
     };
