@@ -129,3 +129,14 @@ TDevicesFile readdevicesfile(const std::string &path) {
         result.warning = path + ": others than its owner may read it, and it holds UIDs";
     return result;
 }
+
+std::optional<std::vector<TDevice>> readdevicesfile(const std::string &path, TLog &log) {
+    TDevicesFile file = readdevicesfile(path);
+    if (file.error) {
+        log.write(TLevel::error, {{"msg", *file.error}});
+        return std::nullopt;
+    }
+    if (file.warning)
+        log.write(TLevel::warn, {{"msg", *file.warning}});
+    return std::move(file.devices);
+}

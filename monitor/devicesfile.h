@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/log.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,3 +45,6 @@ TDevicesFile parsedevices(std::string_view text, const std::string &file);
 // The same from a file, read by the settings rules: a regular file of at most
 // 1 MiB. It holds UIDs, so a file that others may read gives a warning.
 TDevicesFile readdevicesfile(const std::string &path);
+// The same for a service: the devices, the warning logged; nothing, with
+// the error logged, when the file will not do.
+std::optional<std::vector<TDevice>> readdevicesfile(const std::string &path, TLog &log);

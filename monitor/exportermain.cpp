@@ -122,14 +122,10 @@ struct TConfiguration {
 // when one of them is bad.
 std::optional<TConfiguration> readconfiguration(const TOptions &options, TLog &log) {
     TConfiguration configuration;
-    TDevicesFile file = readdevicesfile(options.devices);
-    if (file.error) {
-        log.write(TLevel::error, {{"msg", *file.error}});
+    auto devices = readdevicesfile(options.devices, log);
+    if (!devices)
         return std::nullopt;
-    }
-    if (file.warning)
-        log.write(TLevel::warn, {{"msg", *file.warning}});
-    configuration.devices = std::move(file.devices);
+    configuration.devices = std::move(*devices);
     if (!options.webconfig.empty()) {
         auto read = readwebconfig(options.webconfig);
         if (!read.config) {

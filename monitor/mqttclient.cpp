@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,11 @@ void initonce() {
 }
 
 } // namespace
+
+std::string TBroker::address() const {
+    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" +
+           std::to_string(port);
+}
 
 std::optional<TBroker> parsebroker(const std::string &url, std::string *why) {
     TBroker broker;
@@ -137,7 +143,6 @@ void TMqttClient::run() {
     // name lookup; this one tries again after each, 1 s doubling to 60 s,
     // and after a connection that was made, 1 s again.
     std::chrono::seconds delay(1);
-    const std::string where = broker.host + ":" + std::to_string(broker.port);
     for (;;) {
         int result = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
         while (result == MOSQ_ERR_SUCCESS) {
@@ -160,7 +165,7 @@ void TMqttClient::run() {
         if (result != MOSQ_ERR_CONN_REFUSED)
             log.write(reached ? TLevel::warn : TLevel::error,
                       {{"msg", reached ? "lost the broker" : "cannot connect to the broker"},
-                       {"broker", where},
+                       {"broker", broker.address()},
                        {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(error))
                                                           : mosquitto_strerror(result)},
                        {"retry_seconds", std::to_string(delay.count())}});
@@ -254,33 +259,27 @@ void TMqttClient::subscribe(const std::string &topic,
 void TMqttClient::connected(int code) {
     if (code != 0) {
         log.write(TLevel::error, {{"msg", "the broker refused the connection"},
-                                  {"broker", broker.host + ":" + std::to_string(broker.port)},
+                                  {"broker", broker.address()},
                                   {"error", mosquitto_connack_string(code)}});
         return;
     }
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        ++connections;
-    }
-    log.write(TLevel::info, {{"msg", "connected to the broker"},
-                             {"broker", broker.host + ":" + std::to_string(broker.port)}});
-    std::map<std::string, std::string> again;
-    std::map<std::string, std::function<void(const std::string &)>> topics;
+    log.write(TLevel::info, {{"msg", "connected to the broker"}, {"broker", broker.address()}});
+    std::vector<std::string> topics;
     {
         // What was in flight before is sent again below, under new numbers.
         const std::lock_guard<std::mutex> guard(lock);
+        ++connections;
         unacked.clear();
         early.clear();
         online = true;
         catchingup = true;
-        again = retained;
-        topics = subscriptions;
+        for (const auto &[topic, call] : subscriptions)
+            topics.push_back(topic);
     }
     send(availability, "online");
-    for (const auto &[topic, call] : topics)
+    for (const std::string &topic : topics)
         mosquitto_subscribe(client, nullptr, topic.c_str(), broker.qos);
-    for (const auto &[topic, payload] : again)
-        send(topic, payload);
+    republish();
     {
         const std::lock_guard<std::mutex> guard(lock);
         catchingup = false;

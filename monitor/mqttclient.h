@@ -23,6 +23,8 @@ struct TBroker {
     std::string username, password;
     std::string clientid;
     int qos = 1;
+
+    std::string address() const; // HOST:PORT, an IPv6 host in brackets
 };
 
 // "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]"; nothing, with why, for

@@ -80,16 +80,13 @@ void addoptions(TCommandLine &line, TOptions &options) {
 // The devices of the file, each with a node of its own; nothing, with why
 // logged, when the file will not do.
 std::optional<std::vector<TDevice>> readdevices(const TOptions &options, TLog &log) {
-    TDevicesFile file = readdevicesfile(options.devices);
-    if (!file.error && options.topics.discovery)
-        file.error = nodeclash(file.devices);
-    if (file.error) {
-        log.write(TLevel::error, {{"msg", *file.error}});
-        return std::nullopt;
-    }
-    if (file.warning)
-        log.write(TLevel::warn, {{"msg", *file.warning}});
-    return std::move(file.devices);
+    auto devices = readdevicesfile(options.devices, log);
+    if (devices && options.topics.discovery)
+        if (const auto clash = nodeclash(*devices)) {
+            log.write(TLevel::error, {{"msg", *clash}});
+            return std::nullopt;
+        }
+    return devices;
 }
 
 std::string hostname() {
@@ -177,7 +174,7 @@ int main(int argc, char **argv) {
         return taken ? 0 : 1;
     }
     log.write(TLevel::info, {{"msg", "publishing " + counted(devices->size(), "device") + " to " +
-                                         broker->host + ":" + std::to_string(broker->port)}});
+                                         broker->address()}});
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         secondsof(options.interval));
     auto next = std::chrono::steady_clock::now();
