@@ -155,9 +155,8 @@ protected:
         if (slowms > 0)
             argv.insert(argv.end(), {"--slow", std::to_string(slowms)});
         simulators.push_back(std::make_unique<TBackgroundProcess>(simulator, argv));
-        std::smatch found;
-        const std::string line = simulators.back()->readline();
-        return std::regex_search(line, found, std::regex("http://[^ ]+")) ? found.str() : "";
+        const auto urls = servedurls(*simulators.back(), 1);
+        return urls.empty() ? "" : urls[0];
     }
 
     TTempHome home;

@@ -29,10 +29,9 @@ protected:
     void SetUp() override {
         simulation = std::make_unique<TBackgroundProcess>(
             simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
-        std::smatch found;
-        const std::string line = simulation->readline();
-        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
-        url = found.str();
+        const auto urls = servedurls(*simulation, 1);
+        ASSERT_EQ(urls.size(), 1u);
+        url = urls[0];
     }
     void writedevices(const std::string &text) {
         std::ofstream(devices) << text;

@@ -60,11 +60,10 @@ protected:
         ASSERT_EQ(runprocess(makecerts, {makecerts, certs}, {}).exitstatus, 0);
         simulation = std::make_unique<TBackgroundProcess>(
             simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
-        std::smatch found;
-        const std::string line = simulation->readline();
-        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
+        const auto urls = servedurls(*simulation, 1);
+        ASSERT_EQ(urls.size(), 1u);
         devices = home.path() / "devices.ini";
-        std::ofstream(devices) << "[room]\nurl=" << found.str() << "\nuid=u\n";
+        std::ofstream(devices) << "[room]\nurl=" << urls[0] << "\nuid=u\n";
         chmod(devices.c_str(), 0600);
     }
     std::string config(const std::string &text) {

@@ -38,14 +38,7 @@ std::vector<std::string> startsimulators(std::unique_ptr<TBackgroundProcess> &pr
     process = std::make_unique<TBackgroundProcess>(
         simulator,
         std::vector<std::string>{simulator, "--port", "0", "--count", "2", "--uid", secret});
-    std::vector<std::string> urls;
-    for (int i = 0; i < 2; ++i) {
-        std::smatch found;
-        const std::string line = process->readline();
-        if (std::regex_search(line, found, std::regex("http://[^ ]+")))
-            urls.push_back(found.str());
-    }
-    return urls;
+    return servedurls(*process, 2);
 }
 
 // The port an exporter started with "--listen 127.0.0.1:0" says it took in
@@ -373,13 +366,11 @@ TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
 TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
     TTempHome home;
     TBackgroundProcess rooms(simulator, {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+    const auto urls = servedurls(rooms, 6);
+    ASSERT_EQ(urls.size(), 6u);
     std::string devices;
-    for (int i = 1; i <= 6; ++i) {
-        std::smatch found;
-        const std::string line = rooms.readline();
-        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
-        devices += "[room-" + std::to_string(i) + "]\nurl=" + found.str() + "\nuid=u\n";
-    }
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        devices += "[room-" + std::to_string(i + 1) + "]\nurl=" + urls[i] + "\nuid=u\n";
     const auto devicesfile = home.path() / "devices.ini";
     std::ofstream(devicesfile) << devices;
     chmod(devicesfile.c_str(), 0600);

@@ -93,10 +93,9 @@ protected:
 
         simulation = std::make_unique<TBackgroundProcess>(
             simulator, std::vector<std::string>{simulator, "--port", "0", "--uid", "u"});
-        std::smatch found;
-        const std::string line = simulation->readline();
-        ASSERT_TRUE(std::regex_search(line, found, std::regex("http://[^ ]+")));
-        simulated = found.str();
+        const auto urls = servedurls(*simulation, 1);
+        ASSERT_EQ(urls.size(), 1u);
+        simulated = urls[0];
         deadport = ports[3];
         writedevices();
         std::ofstream(passwordfile) << secret << "\n";

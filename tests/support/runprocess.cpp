@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -185,4 +186,15 @@ int TBackgroundProcess::waitexit(std::chrono::milliseconds deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the child
     }
     return -1;
+}
+
+std::vector<std::string> servedurls(TBackgroundProcess &simulator, std::size_t count) {
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::smatch found;
+        const std::string line = simulator.readline();
+        if (std::regex_search(line, found, std::regex("http://[^ ]+")))
+            urls.push_back(found.str());
+    }
+    return urls;
 }

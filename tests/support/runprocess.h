@@ -40,3 +40,7 @@ private:
     int out = -1;
     std::string pending;
 };
+
+// The URLs a simulator says it serves, from its next count lines of output;
+// a line that names none gives none.
+std::vector<std::string> servedurls(TBackgroundProcess &simulator, std::size_t count);
