@@ -32,8 +32,27 @@ bool same(const std::string &a, const std::string &b) {
 
 } // namespace
 
-TBasicAuth::TBasicAuth(std::map<std::string, std::string> users, std::size_t threads)
-    : users(std::move(users)), digestkey(randombytes(32)), most(threads * 4) {
+void TPasswordChecks::count(const std::string &hash) {
+    // "$2b$" and two digits of cost.
+    if (hash.size() < 7)
+        return;
+    const unsigned cost = static_cast<unsigned>((hash[4] - '0') * 10 + (hash[5] - '0'));
+    if (cost < counts.size())
+        counts[cost].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::map<int, double> TPasswordChecks::snapshot() const {
+    std::map<int, double> runs;
+    for (std::size_t cost = 0; cost < counts.size(); ++cost)
+        if (const auto count = counts[cost].load(std::memory_order_relaxed))
+            runs[static_cast<int>(cost)] = static_cast<double>(count);
+    return runs;
+}
+
+TBasicAuth::TBasicAuth(std::map<std::string, std::string> users,
+                       std::shared_ptr<TPasswordChecks> counted, std::size_t threads)
+    : users(std::move(users)), counted(std::move(counted)), digestkey(randombytes(32)),
+      most(threads * 4) {
     // The dummy takes the setting of a real hash, so it costs as much.
     if (!this->users.empty()) {
         std::string random;
@@ -90,6 +109,7 @@ bool TBasicAuth::matches(const std::string &user, const std::string &password) c
     const auto found = users.find(user);
     const std::string &hash = found == users.end() ? dummy : found->second;
     const std::string computed = hashed(password, hash);
+    counted->count(hash);
     return found != users.end() && !computed.empty() && same(computed, hash);
 }
 

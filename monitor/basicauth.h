@@ -1,14 +1,30 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+// bcrypt runs of the password checks by their cost, over every TBasicAuth
+// that shares it: a reload makes a new checker, not new counts.
+class TPasswordChecks {
+public:
+    // One run with the setting ("$2b$10$...") of hash.
+    void count(const std::string &hash);
+    std::map<int, double> snapshot() const; // by cost, those run at least once
+
+private:
+    std::array<std::atomic<std::uint64_t>, 32> counts{}; // bcrypt's costs are 4 to 31
+};
 
 // Checks user names and passwords against bcrypt hashes. bcrypt is slow on
 // purpose, so checks run on a small pool of their own, and a flood of them
@@ -16,7 +32,8 @@
 // remembered as a keyed digest, never as the password.
 class TBasicAuth {
 public:
-    explicit TBasicAuth(std::map<std::string, std::string> users, std::size_t threads = 4);
+    TBasicAuth(std::map<std::string, std::string> users, std::shared_ptr<TPasswordChecks> counted,
+               std::size_t threads = 4);
     ~TBasicAuth(); // checks not begun end as not matched
     TBasicAuth(const TBasicAuth &) = delete;
     TBasicAuth &operator=(const TBasicAuth &) = delete;
@@ -38,6 +55,7 @@ private:
     std::string digest(const std::string &user, const std::string &password) const;
 
     const std::map<std::string, std::string> users;
+    const std::shared_ptr<TPasswordChecks> counted;
     std::string dummy;     // a hash of the same cost that no password is known to match
     std::string digestkey; // random, for the remembered pairs
     const std::size_t most;

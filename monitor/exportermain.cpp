@@ -233,6 +233,7 @@ int main(int argc, char **argv) {
         scraper.scrape(all, bound(request), [&, devices, reply](std::vector<TReadout> readouts) {
             TSelfFigures figures;
             figures.requests = requests.snapshot();
+            figures.passwordchecks = server.passwordchecks();
             figures.readsinflight = scraper.inflight();
             {
                 const std::lock_guard<std::mutex> guard(reloading);

@@ -102,6 +102,12 @@ std::string selfmetrics(const TSelfFigures &figures) {
                          .Register(registry);
     for (const auto &[key, count] : figures.requests)
         requests.Add({{"path", key.first}, {"code", std::to_string(key.second)}}).Increment(count);
+    auto &checks = prometheus::BuildCounter()
+                       .Name("tq7v_exporter_password_checks_total")
+                       .Help("bcrypt runs of password checks, by cost")
+                       .Register(registry);
+    for (const auto &[cost, count] : figures.passwordchecks)
+        checks.Add({{"cost", std::to_string(cost)}}).Increment(count);
     gauge("tq7v_exporter_reads_in_flight", "Reads of controllers under way")
         .Add({})
         .Set(static_cast<double>(figures.readsinflight));

@@ -25,6 +25,7 @@ private:
 // What the exporter tells of itself on /metrics.
 struct TSelfFigures {
     std::map<std::pair<std::string, int>, double> requests;
+    std::map<int, double> passwordchecks; // bcrypt runs by cost
     std::size_t readsinflight = 0;
     bool lastreloadok = true;
     double lastreloadsuccess = 0; // seconds since the epoch

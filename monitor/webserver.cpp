@@ -106,7 +106,7 @@ std::string TWebRequest::header(const char *name) const {
 
 TWebServer::TWebServer(TWebLimits limits, const TWebConfig &config)
     : limits(limits),
-      auth(config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users)),
+      auth(config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked)),
       tls(config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr) {}
 
 TWebServer::~TWebServer() {
@@ -188,7 +188,7 @@ void TWebServer::reconfigure(const TWebConfig &config) {
     {
         const std::lock_guard<std::mutex> guard(lock);
         old = std::move(auth);
-        auth = config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users);
+        auth = config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked);
     }
     old.reset(); // its checks still waiting end as not matched
     const std::lock_guard<std::mutex> guard(daemonlock);

@@ -81,6 +81,8 @@ public:
     // on new daemons that take over the listening sockets without a gap,
     // while the old ones finish their connections.
     void reconfigure(const TWebConfig &config);
+    // bcrypt runs of the password checks so far, by cost, across reloads.
+    std::map<int, double> passwordchecks() const { return checked->snapshot(); }
 
     struct TPending; // a request whose answer is to come
     struct TConnection;
@@ -121,6 +123,7 @@ private:
     std::uint64_t lastconnection = 0;
     std::set<std::shared_ptr<TPending>> suspended;
     std::atomic<unsigned> inflight{0};
+    const std::shared_ptr<TPasswordChecks> checked = std::make_shared<TPasswordChecks>();
     std::shared_ptr<TBasicAuth> auth; // with users; under lock
 
     std::mutex daemonlock;

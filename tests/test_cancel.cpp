@@ -2,6 +2,7 @@
 // it is: waiting for data, connecting or looking up the name.
 #include "device/devicelink.h"
 #include "device/httpclient.h"
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace std::chrono;
-
-constexpr auto late = milliseconds(100); // how long after the moment a read may still run
 
 // A loopback port whose accept queue is full: a further connect is never
 // answered, since the kernel drops its SYN.
@@ -84,7 +83,7 @@ TOutcome bounded(const std::string &url) {
 void expectprompt(const TOutcome &outcome, const char *what) {
     EXPECT_FALSE(outcome.ok) << what;
     EXPECT_GE(outcome.after.count(), -5) << what << " ended before its time";
-    EXPECT_LT(outcome.after, late) << what;
+    EXPECT_LT(outcome.after, prompt) << what;
 }
 
 TEST(Cancel, StalledReply) {
@@ -116,10 +115,10 @@ TEST(Cancel, SlowNameLookup) {
     const auto outcome = inresolvernamespace("", [](int) -> std::string {
         const TOutcome first = cancelled("http://device.lookup.test/");
         const TOutcome second = bounded("http://device.lookup.test/");
-        const auto prompt = [](const TOutcome &outcome) {
-            return !outcome.ok && outcome.after >= -milliseconds(5) && outcome.after < late;
+        const auto ontime = [](const TOutcome &outcome) {
+            return !outcome.ok && outcome.after >= -milliseconds(5) && outcome.after < prompt;
         };
-        return prompt(first) && prompt(second) ? "" : "a lookup held by a silent name server";
+        return ontime(first) && ontime(second) ? "" : "a lookup held by a silent name server";
     });
     if (!outcome)
         GTEST_SKIP() << "no mount namespace here";

@@ -1,4 +1,5 @@
 #include "device/devicelink.h"
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(GetLinesFromUrl, FailuresLeaveTheListAlone) {
         const auto start = steady_clock::now();
         EXPECT_FALSE(getlinesfromurl(device.url() + "/x", list, shortwait)) << c.name;
         const auto took = steady_clock::now() - start;
-        EXPECT_LT(took, seconds(5)) << c.name;
+        EXPECT_LT(took, milliseconds(shortwait) + prompt) << c.name;
         if (c.script.end == TEnd::hold) {
             EXPECT_GE(took, milliseconds(shortwait)) << c.name;
         }
@@ -193,7 +194,7 @@ TEST(GetDataFromDevice, RefusedConnectionsFailQuickly) {
     const auto start = steady_clock::now();
     EXPECT_EQ(getdatafromdevice("http://127.0.0.1:" + std::to_string(closedport()), "u", replies),
               1);
-    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_LT(steady_clock::now() - start, prompt) << "not the 90 s wait";
     for (std::size_t i = 0; i < TReplies::count; ++i)
         EXPECT_TRUE(replies.list(i).empty()) << i;
 }

@@ -1,6 +1,7 @@
 // The exporter's server against clients that attack it, each attack bounded
 // and on loopback: the attackers take source addresses of their own in
 // 127.0.0.0/8, and the client that checks the service one apart.
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/runprocess.h"
@@ -213,12 +214,12 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
     TClock::duration slowestmetrics{}, slowesthealth{};
     int rounds = 0;
     for (const auto until = TClock::now() + 4s; TClock::now() < until; ++rounds) {
-        const auto metrics = rawget(prober, port, "/metrics", "", 5s);
+        const auto metrics = rawget(prober, port, "/metrics", "", 2 * prompt);
         ASSERT_TRUE(metrics) << "round " << rounds;
         EXPECT_EQ(metrics->status, 200);
         EXPECT_NE(metrics->body.find("tq7v_up{device=\"room\"} 1"), std::string::npos);
         slowestmetrics = std::max(slowestmetrics, metrics->took);
-        const auto health = rawget(prober, port, "/-/healthy", "", 5s);
+        const auto health = rawget(prober, port, "/-/healthy", "", 2 * prompt);
         ASSERT_TRUE(health);
         EXPECT_EQ(health->status, 200);
         slowesthealth = std::max(slowesthealth, health->took);
@@ -230,8 +231,8 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
         attacker.join();
     for (const int fd : idle)
         close(fd);
-    EXPECT_LT(slowestmetrics, 1s);
-    EXPECT_LT(slowesthealth, 100ms);
+    EXPECT_LT(slowestmetrics, prompt);
+    EXPECT_LT(slowesthealth, prompt);
     EXPECT_GT(rounds, 3);
     EXPECT_EQ(refusedbombs, 4) << "every header bomb is cut off";
     if (measured) {
@@ -245,7 +246,8 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
 // read; a connection past the cap of its address is closed.
 TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
     TSilentDevice silent;
-    const int port = start("[silent]\nurl=" + silent.url() + "\nuid=u\n", {"--timeout", "5"});
+    // The scrapes in flight would hold a queued one for their whole 30 s.
+    const int port = start("[silent]\nurl=" + silent.url() + "\nuid=u\n", {"--timeout", "30"});
     ASSERT_NE(port, 0);
     std::vector<int> scrapes;
     for (int i = 0; i < 40; ++i) {
@@ -256,10 +258,10 @@ TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
     }
     // Once a later request has had its answer, the server has seen the forty.
     ASSERT_TRUE(rawget(address(6, 9), port, "/-/healthy"));
-    const auto toomany = rawget(address(6, 10), port, "/probe?device=silent", "", 2s);
+    const auto toomany = rawget(address(6, 10), port, "/probe?device=silent", "", 2 * prompt);
     ASSERT_TRUE(toomany);
     EXPECT_EQ(toomany->status, 503);
-    EXPECT_LT(toomany->took, 500ms);
+    EXPECT_LT(toomany->took, prompt);
     // Discovery is no scrape: it answers while the scrapes are full.
     const auto discovery = rawget(address(6, 14), port, "/sd", "", 2s);
     ASSERT_TRUE(discovery);
@@ -300,7 +302,7 @@ TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
         ASSERT_GT(recv(fd, answer, sizeof answer, 0), 0);
     }
     const int thirtythird = connectfrom(address(7, 1), port);
-    EXPECT_TRUE(closedby(thirtythird, 1s));
+    EXPECT_TRUE(closedby(thirtythird, prompt));
     EXPECT_FALSE(closedby(fromone.back(), 100ms)) << "the 32nd stays";
     close(thirtythird);
     for (const int fd : fromone)
@@ -317,8 +319,9 @@ TEST_F(Bounds, SlowClientsAreClosedOnTime) {
     const int silent = connectfrom(address(9, 1), port);
     const int dripping = connectfrom(address(9, 2), port);
     std::atomic<bool> stopping = false;
+    // It drips for 30 s: a header timeout not kept keeps it open that long.
     std::thread drip([&] {
-        for (int i = 0; !stopping && i < 40; ++i) {
+        for (int i = 0; !stopping && i < 150; ++i) {
             if (send(dripping, "G", 1, MSG_NOSIGNAL) < 0)
                 break;
             const auto until = TClock::now() + 200ms;
@@ -326,15 +329,15 @@ TEST_F(Bounds, SlowClientsAreClosedOnTime) {
                 std::this_thread::sleep_for(10ms); // the drip's own pace
         }
     });
-    EXPECT_TRUE(closedby(silent, 3s));
+    EXPECT_TRUE(closedby(silent, 1s + prompt));
     const auto silentclosed = TClock::now() - opened;
-    EXPECT_TRUE(closedby(dripping, 4s));
+    EXPECT_TRUE(closedby(dripping, 2s + prompt));
     const auto dripclosed = TClock::now() - opened;
     stopping = true;
     drip.join();
     EXPECT_GE(silentclosed, 900ms);
     EXPECT_GE(dripclosed, 1900ms);
-    EXPECT_LT(dripclosed, 3500ms);
+    EXPECT_LT(dripclosed, 2s + prompt);
     close(silent);
     close(dripping);
 }

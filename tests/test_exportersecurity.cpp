@@ -1,6 +1,7 @@
 // The exporter with a web configuration: TLS, client certificates and
 // passwords, against a client made with libcurl, and certificates and
 // bcrypt hashes the test makes.
+#include "tests/support/bounds.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -12,6 +13,7 @@
 #include <crypt.h>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sys/stat.h>
@@ -27,9 +29,9 @@ const std::string exporter = DA7DARUZ_EXPORTER_EXE;
 const std::string simulator = TQ7VSIM_EXE;
 const std::string makecerts = DA7DARUZ_SOURCE_DIR "/tests/support/makecerts.sh";
 
-std::string bcrypt(const std::string &password) {
+std::string bcrypt(const std::string &password, unsigned long cost = 10) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    crypt_gensalt_rn("$2b$", 10, nullptr, 0, setting, sizeof setting);
+    crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof setting);
     auto data = std::make_unique<crypt_data>();
     return crypt_r(password.c_str(), setting, data.get());
 }
@@ -116,6 +118,19 @@ protected:
         return got;
     }
 
+    // The exporter's bcrypt runs so far by cost, from a scrape as prom with
+    // the password "right", which matched before, so that it runs none itself.
+    std::map<std::string, int> passwordruns(const std::string &base) {
+        const std::string text = fetch(base + "/metrics", {"prom", "right"}).body;
+        std::map<std::string, int> counted;
+        const std::regex line(
+            R"re(tq7v_exporter_password_checks_total\{cost="([0-9]+)"\} ([0-9]+))re");
+        for (auto at = std::sregex_iterator(text.begin(), text.end(), line);
+             at != std::sregex_iterator(); ++at)
+            counted[(*at)[1]] = std::stoi((*at)[2]);
+        return counted;
+    }
+
     TTempHome home;
     const std::string certs = home.path().string();
     std::filesystem::path devices;
@@ -167,9 +182,11 @@ TEST_F(Security, BadWebConfigurationsAreRefusedByName) {
 }
 
 // With users, every path asks for a password; a wrong one and an unknown
-// user cost the same; plain HTTP does not reach the TLS port.
+// user cost the same: one bcrypt run each, of the user's cost; plain HTTP
+// does not reach the TLS port.
 TEST_F(Security, PasswordsGuardEveryPath) {
-    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    const int port =
+        start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right", 7) + "'\n");
     ASSERT_NE(port, 0);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
     for (const std::string path : {"/-/healthy", "/metrics", "/sd", "/"}) {
@@ -185,30 +202,26 @@ TEST_F(Security, PasswordsGuardEveryPath) {
               std::string::npos);
     EXPECT_NE(fetch("http://127.0.0.1:" + std::to_string(port) + "/-/healthy").code, CURLE_OK);
 
-    std::vector<double> wrong, unknown;
+    const auto before = passwordruns(base);
     for (int i = 0; i < 9; ++i) {
-        wrong.push_back(std::chrono::duration<double>(
-                            fetch(base + "/-/healthy", {"prom", "wrong" + std::to_string(i)}).took)
-                            .count());
-        unknown.push_back(
-            std::chrono::duration<double>(
-                fetch(base + "/-/healthy", {"nobody" + std::to_string(i), "wrong"}).took)
-                .count());
+        EXPECT_EQ(fetch(base + "/-/healthy", {"prom", "wrong" + std::to_string(i)}).status, 401);
+        EXPECT_EQ(fetch(base + "/-/healthy", {"nobody" + std::to_string(i), "wrong"}).status, 401);
     }
-    std::sort(wrong.begin(), wrong.end());
-    std::sort(unknown.begin(), unknown.end());
-    const double ratio = unknown[4] / wrong[4];
-    EXPECT_GT(ratio, 0.8) << unknown[4] << " s against " << wrong[4] << " s";
-    EXPECT_LT(ratio, 1.2) << unknown[4] << " s against " << wrong[4] << " s";
+    const auto after = passwordruns(base);
+    ASSERT_EQ(before.size(), 1u) << "every run so far was of the user's cost";
+    ASSERT_EQ(after.size(), 1u) << "an unknown user's run takes the user's cost too";
+    ASSERT_EQ(after.begin()->first, "7");
+    EXPECT_EQ(after.at("7") - before.at("7"), 18) << "one run for each of 18 checks";
 }
 
 // 200 wrong passwords at once get 401 or 429, while a scrape with the right
-// one is answered within a second.
+// one is answered at once: it runs no check of its own behind the flood's.
 TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
     const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
     ASSERT_NE(port, 0);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
     ASSERT_EQ(fetch(base + "/metrics", {"prom", "right"}).status, 200);
+    const auto before = passwordruns(base);
     std::atomic<int> refused = 0, toomany = 0, other = 0;
     std::vector<std::thread> flood;
     for (int i = 0; i < 200; ++i)
@@ -231,7 +244,9 @@ TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(refused + toomany, 200);
     EXPECT_GT(toomany, 0) << "a flood of checks is refused, not queued";
-    EXPECT_LT(slowest, 1s);
+    EXPECT_LT(slowest, prompt);
+    // One run for each 401; none for a 429 nor for a scrape with the right password.
+    EXPECT_EQ(passwordruns(base)["10"] - before.at("10"), refused);
 }
 
 TEST_F(Security, ClientCertificatesFromTheCaOnly) {

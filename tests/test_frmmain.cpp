@@ -1,6 +1,7 @@
 #include "app/endsignals.h"
 #include "frmmain/frmmain.h"
 #include "settings/configuration.h"
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/temphome.h"
@@ -609,7 +610,7 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
         took = std::chrono::steady_clock::now() - closing;
     });
     readnow();
-    EXPECT_LT(took, std::chrono::milliseconds(100));
+    EXPECT_LT(took, prompt);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(watch.seen.empty()) << "no box about the abandoned read";
     EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3") << "the display stays as it was";
@@ -652,8 +653,7 @@ TEST_F(Form, EveryWayOutEndsARead) {
                 way.out();
             });
             QApplication::exec();
-            EXPECT_LT(std::chrono::steady_clock::now() - leaving, std::chrono::milliseconds(100))
-                << name;
+            EXPECT_LT(std::chrono::steady_clock::now() - leaving, prompt) << name;
             EXPECT_FALSE(form->reading()) << name;
             for (int i = 0; i < 10; ++i)
                 QCoreApplication::processEvents();
@@ -675,7 +675,7 @@ TEST_F(Form, DestroyedDuringAReadEndsIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return device.requests().size() == 1; }, 5000));
     const auto destroying = std::chrono::steady_clock::now();
     form.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - destroying, prompt);
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(watch.seen.empty());

@@ -5,6 +5,7 @@
 #include "monitor/exporter.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
@@ -459,7 +460,7 @@ TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
     const auto start = std::chrono::steady_clock::now();
     const auto readouts = scraper.scrape(both, 0.3);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(300) + prompt) << "not the 60 s wait";
     EXPECT_GE(took, std::chrono::milliseconds(290));
     ASSERT_EQ(readouts.size(), 2u);
     EXPECT_EQ(readouts[0].code, TReadCode::complete);

@@ -2,6 +2,7 @@
 // stops.
 #include "device/devicelink.h"
 #include "device/readloop.h"
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 
@@ -40,7 +41,7 @@ TEST(ReadLoop, APastDeadlineMakesNoFurtherConnectionAndStartsNoThread) {
     limits.deadline = steady_clock::now() + milliseconds(200);
     TReplies replies;
     EXPECT_EQ(getdatafromdevice(device.url(), "u", replies, limits), 1);
-    EXPECT_LT(steady_clock::now(), *limits.deadline + milliseconds(100));
+    EXPECT_LT(steady_clock::now(), *limits.deadline + prompt);
     EXPECT_EQ(device.requests().size(), 1u) << "the four requests after the deadline are not made";
     EXPECT_EQ(watch.most, before);
 }
