@@ -3,6 +3,7 @@
 // listeners, beside a simulated controller, a dead one and one of fixed
 // hostile replies.
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/retained.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -28,7 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TMessages = std::map<std::string, std::string>;
 
 const std::string bridge = DA7DARUZ_MQTT_EXE;
 const std::string reader = DA7DARUZ_READ_EXE;
@@ -133,29 +133,19 @@ protected:
         close(fd);
         return connected;
     }
-    // The retained messages under the topic filter, topic to payload.
+    // The retained messages under the topic filter.
     TMessages retained(const std::string &filter) {
-        const auto got =
-            runprocess("/usr/bin/mosquitto_sub",
-                       {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
-                        "bridge", "-P", secret, "-t", filter, "-v", "--retained-only", "-W", "1"},
-                       {}, 5s);
-        TMessages messages;
-        std::istringstream lines(got.out);
-        for (std::string line; std::getline(lines, line);) {
-            const auto space = line.find(' ');
-            if (space != std::string::npos)
-                messages[line.substr(0, space)] = line.substr(space + 1);
-        }
-        return messages;
+        return retainedmessages(port, "bridge", secret, filter);
     }
     // Waits until the retained messages under the filter pass the test.
     bool retaineduntil(const std::string &filter,
                        const std::function<bool(const TMessages &)> &test) {
         const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until)
+        while (std::chrono::steady_clock::now() < until) {
             if (test(retained(filter)))
                 return true;
+            std::this_thread::sleep_for(20ms); // polling the broker
+        }
         return false;
     }
     // Waits until the topic's retained payload is the one given.
