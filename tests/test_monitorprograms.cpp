@@ -766,9 +766,22 @@ int twofreeports() {
     }
 }
 
-// The README's monitoring block, pasted into a shell as a reader would,
-// with its ports swapped for free ones and the built programs and examples
-// found where they are; both rooms' temperatures come back from Prometheus.
+// What a README block could leave behind in the checkout: its top folder
+// and the examples, where a block reads.
+std::set<std::string> checkoutfiles() {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(DA7DARUZ_SOURCE_DIR))
+        names.insert(entry.path().string());
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator(DA7DARUZ_SOURCE_DIR "/examples"))
+        names.insert(entry.path().string());
+    return names;
+}
+
+// The README's monitoring block, pasted into a shell in the checkout as a
+// reader would, with its port variables set to free ports and the built
+// programs found where they are; both rooms' temperatures come back from
+// Prometheus, and nothing is left in the checkout.
 TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     std::stringstream readme;
     readme << std::ifstream(DA7DARUZ_SOURCE_DIR "/README.md").rdbuf();
@@ -777,32 +790,16 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     ASSERT_TRUE(std::regex_search(text, found,
                                   std::regex("<!-- monitoring block[^\\n]*-->\\n```\\n([^`]*)```\\n"
                                              "<!-- end of the monitoring block -->")));
-    std::string block = found[1];
-    TTempHome home;
-    const int simulators = twofreeports(), exporterport = closedport(), web = closedport();
-    std::stringstream example;
-    example << std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/prometheus/prometheus.yml").rdbuf();
-    const auto config = home.path() / "prometheus.yml";
-    std::ofstream(config) << std::regex_replace(
-        std::regex_replace(example.str(), std::regex("localhost:9733"),
-                           "localhost:" + std::to_string(exporterport)),
-        std::regex("- tq7v-alerts.yml"),
-        "- " DA7DARUZ_SOURCE_DIR "/examples/prometheus/tq7v-alerts.yml");
-    const std::pair<std::string, std::string> swaps[] = {
-        {"8750", std::to_string(simulators)},
-        {"8751", std::to_string(simulators + 1)},
-        {"9733", std::to_string(exporterport)},
-        {"9091", std::to_string(web)},
-        {"examples/prometheus/prometheus.yml", config.string()},
-        {"build/", DA7DARUZ_BINARY_DIR "/"},
-    };
-    for (const auto &[from, to] : swaps) {
-        ASSERT_NE(block.find(from), std::string::npos) << from;
-        block = std::regex_replace(block, std::regex(from), to);
-    }
+    const std::string block =
+        std::regex_replace(std::string(found[1]), std::regex("build/"), DA7DARUZ_BINARY_DIR "/");
+    const auto before = checkoutfiles();
     const auto started = std::chrono::steady_clock::now();
     const auto result =
-        runprocess("/bin/bash", {"bash", "-c", block}, {}, std::chrono::seconds(90));
+        runprocess("/bin/bash", {"bash", "-c", "cd '" DA7DARUZ_SOURCE_DIR "' || exit 1\n" + block},
+                   {"SIMULATOR_PORT=" + std::to_string(twofreeports()),
+                    "EXPORTER_PORT=" + std::to_string(closedport()),
+                    "PROMETHEUS_PORT=" + std::to_string(closedport())},
+                   std::chrono::seconds(90));
     ASSERT_TRUE(result.finished) << result.out << result.err;
     EXPECT_EQ(result.exitstatus, 0) << result.err;
     const std::string last = result.out.substr(result.out.rfind("{\"status\""));
@@ -811,6 +808,7 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     for (const auto &sample : answer["data"]["result"])
         rooms.insert(sample["metric"]["device"]);
     EXPECT_EQ(rooms, (std::set<std::string>{"room-a", "room-b"})) << result.out;
+    EXPECT_EQ(checkoutfiles(), before);
     std::printf("the README block took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

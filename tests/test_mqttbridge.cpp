@@ -388,7 +388,7 @@ TEST_F(Bridge, TlsBrokersAreVerified) {
 }
 
 // The README's MQTT block, pasted into a shell as a reader would, with its
-// ports swapped for free ones and the built programs found where they are.
+// port variables set to free ports and the built programs found where they are.
 TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
     std::stringstream readme;
     readme << std::ifstream(sourcedir + "/README.md").rdbuf();
@@ -398,18 +398,13 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
         text, found,
         std::regex(
             "<!-- mqtt block[^\\n]*-->\\n```\\n([^`]*)```\\n<!-- end of the mqtt block -->")));
-    std::string block = found[1];
+    const std::string block =
+        std::regex_replace(std::string(found[1]), std::regex("build/"), DA7DARUZ_BINARY_DIR "/");
     const auto ports = closedports(2);
-    const std::pair<std::string, std::string> swaps[] = {
-        {"8760", std::to_string(ports[0])},
-        {"1884", std::to_string(ports[1])},
-        {"build/", DA7DARUZ_BINARY_DIR "/"},
-    };
-    for (const auto &[from, to] : swaps) {
-        ASSERT_NE(block.find(from), std::string::npos) << from;
-        block = std::regex_replace(block, std::regex(from), to);
-    }
-    const auto result = runprocess("/bin/bash", {"bash", "-c", block}, {}, 60s);
+    const auto result = runprocess(
+        "/bin/bash", {"bash", "-c", block},
+        {"SIMULATOR_PORT=" + std::to_string(ports[0]), "BROKER_PORT=" + std::to_string(ports[1])},
+        60s);
     ASSERT_TRUE(result.finished) << result.out << result.err;
     EXPECT_EQ(result.exitstatus, 0) << result.err;
     // The simulator's first line, then the state and the count.
