@@ -59,7 +59,7 @@ TEST(ProgramName, LastComponentOfAnAbsolutePath) {
     EXPECT_EQ(programname("relative/da7daruz"), "");
     EXPECT_EQ(programname(""), "");
     // Only the first 255 bytes of the path count.
-    const std::string longpath = "/" + std::string(250, 'd') + "/abcdefgh";
+    const std::string longpath = std::string("/").append(250, 'd').append("/abcdefgh");
     EXPECT_EQ(programname(longpath), "abc");
 }
 
@@ -101,6 +101,35 @@ TEST(VersionText, ReproducibleStampFromSourceDateEpoch) {
     EXPECT_EQ(text.str(), "#include \"app/buildstamp.h\"\n\n"
                           "const TBuildStamp buildstamp{\"17:42:05\", \"2025/12/22\", "
                           "\"packager \\\"q\\\"\"};\n");
+}
+
+// With the program's parts named, the stamp is written anew only when one of
+// them changed: an unchanged program is not linked again for a new stamp.
+TEST(VersionText, TheStampChangesOnlyWithTheProgram) {
+    TTempHome scratch;
+    const std::string out = (scratch.path() / "stamp.cpp").string();
+    const auto part = scratch.path() / "main.o", library = scratch.path() / "libcore.a";
+    std::ofstream(part) << "one";
+    std::ofstream(library) << "core";
+    const auto stamp = [&](const char *epoch) {
+        const TProcessResult result =
+            runprocess(CMAKE_COMMAND,
+                       {CMAKE_COMMAND, "-DOUTPUT=" + out,
+                        "-DINPUTS=" + part.string() + "|" + library.string(), "-P", STAMP_SCRIPT},
+                       {std::string("SOURCE_DATE_EPOCH=") + epoch});
+        EXPECT_EQ(result.exitstatus, 0) << result.err;
+        std::stringstream text;
+        text << std::ifstream(out).rdbuf();
+        return text.str();
+    };
+    const std::string first = stamp("1766425325");
+    EXPECT_NE(first.find("17:42:05"), std::string::npos) << first;
+    EXPECT_EQ(stamp("1766425400"), first) << "nothing changed";
+    std::ofstream(part) << "two";
+    EXPECT_NE(stamp("1766425400").find("17:43:20"), std::string::npos) << "its main changed";
+    EXPECT_NE(stamp("1766425500").find("17:43:20"), std::string::npos);
+    std::ofstream(library) << "core 2";
+    EXPECT_NE(stamp("1766425500").find("17:45:00"), std::string::npos) << "a library changed";
 }
 
 } // namespace

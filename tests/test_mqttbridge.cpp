@@ -41,8 +41,11 @@ const std::string sourcedir = DA7DARUZ_SOURCE_DIR;
 const std::string hostileuid = "HOSTILEUID9876";
 std::vector<TReplyScript> hostilereads(int reads) {
     std::string encoded;
-    for (const char c : hostileuid)
-        encoded += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    for (const char c : hostileuid) {
+        encoded += '%';
+        encoded += "0123456789ABCDEF"[c >> 4];
+        encoded += "0123456789ABCDEF"[c & 15];
+    }
     std::string title = "Room " + hostileuid + " ";
     for (int i = 0; i < 300; ++i)
         title += "\xC3\xA9"; // é

@@ -110,7 +110,7 @@ TEST(UrlList, AddSplitsLines) {
 TEST(UrlList, AtMost64Entries) {
     TUrlList list;
     for (int i = 0; i < 63; ++i)
-        list.add("u" + std::to_string(100 + i));
+        list.add(std::string("u").append(std::to_string(100 + i)));
     EXPECT_TRUE(list.add("new"));
     EXPECT_EQ(list.count(), 64u);
     EXPECT_FALSE(list.add("another"));
@@ -119,7 +119,7 @@ TEST(UrlList, AtMost64Entries) {
     // Lines past the room are dropped; the first ones are kept.
     TUrlList almost;
     for (int i = 0; i < 62; ++i)
-        almost.add("u" + std::to_string(100 + i));
+        almost.add(std::string("u").append(std::to_string(100 + i)));
     EXPECT_TRUE(almost.add("z1\nz2\nz3\nz4"));
     EXPECT_EQ(almost.count(), 64u);
     EXPECT_EQ(almost.entries()[62], "z1");
