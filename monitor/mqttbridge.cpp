@@ -20,6 +20,10 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
     publishnames();
 }
 
+TBridge::~TBridge() {
+    client.stop();
+}
+
 void TBridge::forgetformer() {
     client.subscribe(topics.bridgedevices(), [this](const std::string &list) { former(list); });
 }

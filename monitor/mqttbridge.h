@@ -22,6 +22,9 @@ public:
     // Reads go to the log as the exporter's do.
     TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
             double timeout, std::string version, TLog &log);
+    // The client's thread calls this bridge with what it subscribed to, so
+    // the bridge stops that thread before it goes.
+    ~TBridge();
     TBridge(const TBridge &) = delete;
     TBridge &operator=(const TBridge &) = delete;
 

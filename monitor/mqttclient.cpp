@@ -92,16 +92,20 @@ TMqttClient::TMqttClient(TBroker broker, std::string availability, TLog &log)
 }
 
 TMqttClient::~TMqttClient() {
-    if (thread.joinable()) {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
+    stop();
     if (client)
         mosquitto_destroy(client);
+}
+
+void TMqttClient::stop() {
+    if (!thread.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
 }
 
 bool TMqttClient::start() {
@@ -182,7 +186,8 @@ bool TMqttClient::leaving() {
         const std::lock_guard<std::mutex> guard(lock);
         if (!stopping)
             return false;
-        connected = online;
+        // What is published from now on is only remembered.
+        connected = std::exchange(online, false);
     }
     if (connected) {
         // The broker takes the word before the disconnection, which comes

@@ -41,12 +41,16 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 class TMqttClient {
 public:
     TMqttClient(TBroker broker, std::string availability, TLog &log);
-    ~TMqttClient(); // "offline", then a clean disconnection
+    ~TMqttClient(); // stops
     TMqttClient(const TMqttClient &) = delete;
     TMqttClient &operator=(const TMqttClient &) = delete;
 
     // False when the library could not start; why is logged.
     bool start();
+    // Says "offline", disconnects cleanly and ends the client's thread, so
+    // that nothing subscribed is called any more; a later publish is only
+    // remembered.
+    void stop();
     // From any thread; remembered, and sent again after a reconnection. An
     // empty payload clears the topic, and is remembered as well.
     void publish(const std::string &topic, const std::string &payload);
