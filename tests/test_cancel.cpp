@@ -62,14 +62,16 @@ TOutcome cancelled(const std::string &url) {
     TCancel cancel;
     TReadLimits limits(60000);
     limits.cancel = &cancel;
+    steady_clock::time_point requested;
     std::thread caller([&] {
         std::this_thread::sleep_for(milliseconds(100));
+        requested = steady_clock::now();
         cancel.request();
     });
-    const auto start = steady_clock::now();
     const bool ok = httpget(url, limits).has_value();
+    const auto ended = steady_clock::now();
     caller.join();
-    return {ok, duration_cast<milliseconds>(steady_clock::now() - start - milliseconds(100))};
+    return {ok, duration_cast<milliseconds>(ended - requested)};
 }
 
 TOutcome bounded(const std::string &url) {
