@@ -136,6 +136,11 @@ struct TReadLoop::TImpl {
             const long long ms = until->tv_sec * 1000LL + (until->tv_usec + 999) / 1000;
             timeout = timeout < 0 ? static_cast<int>(ms) : std::min(timeout, static_cast<int>(ms));
         });
+        // An answer given inside the call that asked (c-ares answers names
+        // of the hosts file so) has no event to wake the loop: it is not
+        // left waiting for one.
+        if (!arrived.empty())
+            timeout = 0;
         epoll_event events[256];
         const int ready = epoll_wait(epoll, events, 256, timeout);
         for (int i = 0; i < ready; ++i)

@@ -446,6 +446,26 @@ TEST_F(Form, ReadShowsTheDeviceState) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// localhost, a name of /etc/hosts (or one c-ares knows by itself), is
+// answered inside the lookup's call: the read goes on at once.
+TEST_F(Form, ReadsByANameOfTheHostsFile) {
+    open();
+    TLoopbackDevice device(goodreplies("By name"));
+    form->setwaitlimit(20000);
+    form->ComboBox1->setEditText(
+        QString::fromStdString("http://localhost:" + std::to_string(device.port())));
+    form->Edit1->setText("1234");
+    form->SpeedButton1->click();
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !form->reading(); },
+                        std::chrono::duration_cast<std::chrono::milliseconds>(prompt).count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, prompt);
+    EXPECT_TRUE(watch.seen.empty());
+    EXPECT_EQ(device.requests().size(), 5u);
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | By name");
+}
+
 TEST_F(Form, DeviceTextsAreShownAsTheyCame) {
     open();
     TLoopbackDevice device(goodreplies("<i>Room</i> [*] & co"));

@@ -1,5 +1,6 @@
 // da7daruz-read and da7daruz-exporter as programs, against the simulator and
 // scripted loopback devices.
+#include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
@@ -94,6 +95,50 @@ protected:
     std::unique_ptr<TBackgroundProcess> simulators;
     std::vector<std::string> urls;
 };
+
+// localhost, a name of /etc/hosts (or one c-ares knows by itself), reads at
+// once: with --timeout and without, by URL and from a devices file that
+// names every device so, and in the exporter's scrapes.
+TEST_F(Programs, ReadsByANameOfTheHostsFile) {
+    std::vector<std::string> named;
+    for (const std::string &url : urls)
+        named.push_back(std::regex_replace(url, std::regex("127\\.0\\.0\\.1"), "localhost"));
+    const auto devices = (home.path() / "named.ini").string();
+    std::ofstream(devices) << "[room-a]\nurl=" << named[0] << "\nuid=" << secret
+                           << "\n[room-b]\nurl=" << named[1] << "\nuid=" << secret << "\n";
+    chmod(devices.c_str(), 0600);
+    const std::vector<std::string> cases[] = {
+        {named[0]},
+        {"--timeout", "30", named[0]},
+        {"--devices", devices},
+        {"--timeout", "30", "--devices", devices},
+    };
+    for (const auto &args : cases) {
+        std::vector<std::string> argv = {reader};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = runprocess(reader, argv, {"DA7DARUZ_UID=" + secret}, 2 * prompt);
+        EXPECT_TRUE(result.finished) << testing::PrintToString(args);
+        EXPECT_EQ(result.exitstatus, 0) << testing::PrintToString(args) << result.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, prompt) << testing::PrintToString(args);
+    }
+
+    // The exporter's scrapes of every device and of one.
+    TBackgroundProcess running(
+        exporter, {exporter, "--devices", devices, "--listen", "127.0.0.1:0", "--timeout", "30"},
+        true);
+    const int port = listeningport(running);
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    for (const std::string path : {"/metrics", "/probe?device=room-b"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = client.Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, prompt) << path;
+        EXPECT_NE(answer->body.find("tq7v_up{device=\"room-b\"} 1"), std::string::npos) << path;
+    }
+}
 
 TEST_F(Programs, ReadJsonTextAndStatuses) {
     const auto json = read({"--format", "json", urls[0]}, {"DA7DARUZ_UID=" + secret});

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <thread>
 
 namespace {
 
@@ -105,6 +106,61 @@ TEST(ReadLoop, OneLookupPerReadAndHost) {
                        std::to_string(server.queries() - 2 * one) + " more queries";
             return "";
         });
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+    }
+}
+
+// A name of /etc/hosts is answered inside the call that asks for it (by
+// c-ares itself, or at once by the lookup pool): the read goes on at once,
+// bounded by a deadline, by a cancellation or by neither, and asks the name
+// server nothing.
+TEST(ReadLoop, ANameOfTheHostsFileReadsAtOnce) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        const auto outcome = inresolvernamespace(
+            nsswitch,
+            [](int dns) -> std::string {
+                TNameServer server(dns);
+                TLoopbackDevice device({replywith(statusreply(20))});
+                const std::string url = "http://device.hosts.test:" + std::to_string(device.port());
+                // Should a read hang, the cancellation ends it after 30 s as
+                // the deadline does.
+                TCancel cancel;
+                std::atomic<bool> finished = false;
+                std::thread watchdog([&] {
+                    const auto until = steady_clock::now() + seconds(30);
+                    while (!finished && steady_clock::now() < until)
+                        std::this_thread::sleep_for(milliseconds(20));
+                    cancel.request();
+                });
+                const struct {
+                    const char *name;
+                    bool deadline, cancel;
+                } limits[] = {{"neither", false, false},
+                              {"a deadline", true, false},
+                              {"a cancellation", false, true},
+                              {"both", true, true}};
+                std::string failed;
+                for (const auto &l : limits) {
+                    TReadLimits read(30000);
+                    const auto start = steady_clock::now();
+                    if (l.deadline)
+                        read.deadline = start + seconds(30);
+                    if (l.cancel)
+                        read.cancel = &cancel;
+                    TReplies replies;
+                    const int code = getdatafromdevice(url, "u", replies, read);
+                    if (code != 0 || steady_clock::now() - start > prompt)
+                        failed += std::string(" with ") + l.name + ": code " + std::to_string(code);
+                }
+                finished = true;
+                watchdog.join();
+                if (server.queries() != 0)
+                    failed += " and " + std::to_string(server.queries()) + " queries";
+                return failed;
+            },
+            "127.0.0.1 device.hosts.test\n");
         if (!outcome)
             GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(*outcome, "") << nsswitch;

@@ -31,7 +31,8 @@ bool cover(const char *path, const std::string &text) {
 } // namespace
 
 std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
-                                               const std::function<std::string(int dns)> &body) {
+                                               const std::function<std::string(int dns)> &body,
+                                               const std::string &hosts) {
     int report[2];
     if (pipe(report) != 0)
         return "no pipe";
@@ -60,7 +61,8 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             !cover("/etc/resolv.conf",
                    "nameserver " + server + "\noptions timeout:30 attempts:1\n") ||
-            (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)))
+            (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)) ||
+            (!hosts.empty() && !cover("/etc/hosts", hosts)))
             say("\x01");
         say(body(dns));
     }

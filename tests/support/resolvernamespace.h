@@ -6,12 +6,14 @@
 
 // Runs body in a child process with a mount namespace of its own, where
 // /etc/resolv.conf names one name server, a UDP socket of the body's on port
-// 53 of a loopback address of its own (it may answer or stay silent), and /etc/nsswitch.conf
-// is replaced by the text given unless it is empty. Programs the body starts
-// inherit the namespace. Gives what the body returns (empty for success,
-// else what went wrong), or nothing when no namespace can be made here.
+// 53 of a loopback address of its own (it may answer or stay silent), and
+// /etc/nsswitch.conf and /etc/hosts are replaced by the texts given unless
+// they are empty. Programs the body starts inherit the namespace. Gives what
+// the body returns (empty for success, else what went wrong), or nothing
+// when no namespace can be made here.
 std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
-                                               const std::function<std::string(int dns)> &body);
+                                               const std::function<std::string(int dns)> &body,
+                                               const std::string &hosts = "");
 
 // Answers every A query on the socket with 127.0.0.1 and every other query
 // with no address, counting the queries, until the object goes; or, when it
