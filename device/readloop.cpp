@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -70,8 +71,11 @@ struct TReadLoop::TImpl {
         bool timed = false;
     };
 
-    // A lookup under way, shared by the fetches of its host and port.
+    // A lookup under way, shared by the fetches of its host and port. It
+    // goes as soon as nobody waits for it; its answer, should one still
+    // come, then finds no lookup of its number and is dropped.
     struct TLookup {
+        std::uint64_t number = 0;
         std::set<TFetch *> waiting;
         std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
     };
@@ -90,6 +94,12 @@ struct TReadLoop::TImpl {
     struct TQuery {
         TResolver *resolver;
         std::string key;
+        std::uint64_t number; // of the lookup that asked
+    };
+    struct TArrived {
+        std::string key;
+        std::uint64_t number;
+        TLookupAnswer answer;
     };
 
     explicit TImpl(bool inlinelookups) : inlinelookups(inlinelookups) {
@@ -496,15 +506,17 @@ struct TReadLoop::TImpl {
                 const std::string &key) {
         auto [entry, fresh] = lookups.try_emplace(key);
         entry->second.waiting.insert(&fetch);
-        entry->second.wanted->store(true);
         if (!fresh)
             return;
+        const std::uint64_t number = entry->second.number = ++lastlookup;
         refreshresolver();
         if (!useares) {
             std::shared_ptr<TMailbox> box = mailbox;
             submitlookup(
-                {host, port, entry->second.wanted, [box, this, key](TLookupAnswer answer) {
-                     box->post([this, key, answer = std::move(answer)] { answered(key, answer); });
+                {host, port, entry->second.wanted, [box, this, key, number](TLookupAnswer answer) {
+                     box->post([this, key, number, answer = std::move(answer)] {
+                         answered(key, number, answer);
+                     });
                  }});
             return;
         }
@@ -514,7 +526,7 @@ struct TReadLoop::TImpl {
         hints.ai_flags = ARES_AI_NUMERICSERV;
         ++current->pending;
         ares_getaddrinfo(current->channel, host.c_str(), port.c_str(), &hints, &TImpl::onares,
-                         new TQuery{current.get(), key});
+                         new TQuery{current.get(), key, number});
     }
 
     static void onares(void *arg, int status, int, ares_addrinfo *found) {
@@ -538,21 +550,22 @@ struct TReadLoop::TImpl {
         if (found)
             ares_freeaddrinfo(found);
         // Handled after c-ares is done with its channel for this turn.
-        resolver.loop->arrived.emplace_back(query->key, std::move(answer));
+        resolver.loop->arrived.push_back({query->key, query->number, std::move(answer)});
     }
 
     void deliveranswers() {
         while (!arrived.empty()) {
-            auto [key, answer] = std::move(arrived.back());
+            TArrived next = std::move(arrived.back());
             arrived.pop_back();
-            answered(key, answer);
+            answered(next.key, next.number, next.answer);
         }
     }
 
-    // Gives the answer to every fetch that still waits for it.
-    void answered(const std::string &key, const TLookupAnswer &answer) {
+    // Gives the answer to every fetch that still waits for the lookup that
+    // asked; a later lookup of the same host is not its to answer.
+    void answered(const std::string &key, std::uint64_t number, const TLookupAnswer &answer) {
         const auto entry = lookups.find(key);
-        if (entry == lookups.end())
+        if (entry == lookups.end() || entry->second.number != number)
             return;
         const std::set<TFetch *> waiting = std::move(entry->second.waiting);
         lookups.erase(entry);
@@ -572,15 +585,18 @@ struct TReadLoop::TImpl {
         }
     }
 
-    // A fetch that ends while it waits leaves its lookup, which goes on by
-    // itself; a pool job nobody waits for any more is dropped.
+    // A fetch that ends while it waits leaves its lookup. The last one to
+    // leave removes it, so that the next fetch of the host asks anew; its
+    // c-ares query ends by itself, a pool job not begun is dropped.
     void leavelookup(TFetch &fetch) {
         const auto entry = lookups.find(fetch.lookupkey);
         if (entry == lookups.end())
             return;
         entry->second.waiting.erase(&fetch);
-        if (entry->second.waiting.empty())
+        if (entry->second.waiting.empty()) {
             entry->second.wanted->store(false);
+            lookups.erase(entry);
+        }
     }
 
     // Before a lookup: a channel made before resolv.conf, hosts or
@@ -648,7 +664,8 @@ struct TReadLoop::TImpl {
     std::unordered_map<int, TResolver *> aressockets; // c-ares's own sockets
     std::multimap<TTime, TFetch *> timers;
     std::unordered_map<std::string, TLookup> lookups;
-    std::vector<std::pair<std::string, TLookupAnswer>> arrived;
+    std::vector<TArrived> arrived;
+    std::uint64_t lastlookup = 0;
     bool decided = false, useares = false;
     TResolverStamp decidedstamp;
     std::unique_ptr<TResolver> current;

@@ -167,6 +167,42 @@ TEST(ReadLoop, ANameOfTheHostsFileReadsAtOnce) {
     }
 }
 
+// A lookup given up by every read that waited for it (the name server was
+// silent past their deadlines) is not joined by the next read of the host:
+// once the server answers again, a long-running loop reads the host at once,
+// through c-ares and through the lookup pool.
+TEST(ReadLoop, AfterAnOutageTheNextReadAsksAnew) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
+            TNameServer server(dns);
+            TLoopbackDevice device({replywith(statusreply(20)), replywith(statusreply(20))});
+            const std::string url =
+                "http://device.lookup.test:" + std::to_string(device.port()) + "/";
+            TReadLoop loop;
+            const auto fetched = [&](milliseconds within) {
+                TReadLimits limits(5000);
+                limits.deadline = steady_clock::now() + within;
+                bool ok = false;
+                loop.fetch({url}, limits,
+                           [&](TFetchResult result) { ok = result.bodies[0].has_value(); });
+                loop.runall();
+                return ok;
+            };
+            server.silent(true);
+            for (int i = 0; i < 2; ++i)
+                if (fetched(milliseconds(300)))
+                    return "read while the name server was silent";
+            server.silent(false);
+            if (!fetched(duration_cast<milliseconds>(prompt)))
+                return "not read once the name server answered again";
+            return "";
+        });
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+    }
+}
+
 // A long-running loop follows a change of resolv.conf: its next lookup
 // asks the name server the file names now.
 TEST(ReadLoop, FollowsAChangedResolverConfiguration) {

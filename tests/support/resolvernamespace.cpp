@@ -86,6 +86,7 @@ struct TNameServer::TImpl {
     bool knowsnames;
     std::atomic<int> count{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> quiet{false};
     std::thread worker;
 
     void serve() {
@@ -101,6 +102,8 @@ struct TNameServer::TImpl {
             if (got < 17)
                 continue;
             ++count;
+            if (quiet)
+                continue;
             // The question ends after its name's labels and four bytes.
             std::size_t end = 12;
             while (end < static_cast<std::size_t>(got) && query[end] != 0)
@@ -125,7 +128,7 @@ struct TNameServer::TImpl {
 };
 
 TNameServer::TNameServer(int socket, bool knowsnames)
-    : impl(new TImpl{socket, knowsnames, {}, {}, {}}) {
+    : impl(new TImpl{socket, knowsnames, {}, {}, {}, {}}) {
     impl->worker = std::thread([this] { impl->serve(); });
 }
 
@@ -137,4 +140,8 @@ TNameServer::~TNameServer() {
 
 int TNameServer::queries() const {
     return impl->count;
+}
+
+void TNameServer::silent(bool quiet) {
+    impl->quiet = quiet;
 }

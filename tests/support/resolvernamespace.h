@@ -17,7 +17,7 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
 
 // Answers every A query on the socket with 127.0.0.1 and every other query
 // with no address, counting the queries, until the object goes; or, when it
-// knows no names, every query with NXDOMAIN.
+// knows no names, every query with NXDOMAIN; or, while silent, none.
 class TNameServer {
 public:
     explicit TNameServer(int socket, bool knowsnames = true);
@@ -25,6 +25,8 @@ public:
     TNameServer(const TNameServer &) = delete;
     TNameServer &operator=(const TNameServer &) = delete;
     int queries() const;
+    // While silent, queries are read and counted but never answered.
+    void silent(bool quiet);
 
 private:
     struct TImpl;
