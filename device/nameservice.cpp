@@ -2,6 +2,8 @@
 
 #include "common/files.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +31,45 @@ bool onlyfilesanddns(std::string_view nsswitch) {
 bool onlyfilesanddns() {
     const auto text = readwhole("/etc/nsswitch.conf", 1u << 20);
     return !text || onlyfilesanddns(*text);
+}
+
+namespace {
+
+// The words of an options line, or of RES_OPTIONS, over what they set.
+void takeoptions(std::string_view words, TResolverTimes &times) {
+    std::istringstream each{std::string(words)};
+    for (std::string word; each >> word;) {
+        const auto value = [&word](std::string_view name, int most) {
+            // As atoi reads it: leading digits, nothing else.
+            int number = 0;
+            for (std::size_t i = name.size();
+                 i < word.size() && word[i] >= '0' && word[i] <= '9' && number <= most; ++i)
+                number = number * 10 + (word[i] - '0');
+            return std::min(number, most);
+        };
+        if (word.starts_with("timeout:"))
+            times.timeout = value("timeout:", 30);
+        else if (word.starts_with("attempts:"))
+            times.attempts = value("attempts:", 5);
+    }
+}
+
+} // namespace
+
+TResolverTimes resolvertimes(std::string_view resolvconf, const char *resoptions) {
+    TResolverTimes times;
+    std::istringstream lines{std::string(resolvconf)};
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("options") && line.size() > 7 && (line[7] == ' ' || line[7] == '\t'))
+            takeoptions(std::string_view(line).substr(7), times);
+    if (resoptions)
+        takeoptions(resoptions, times);
+    return times;
+}
+
+TResolverTimes resolvertimes() {
+    const auto text = readwhole("/etc/resolv.conf", 1u << 20);
+    return resolvertimes(text ? *text : std::string(), std::getenv("RES_OPTIONS"));
 }
 
 bool TResolverStamp::TFile::operator==(const TFile &other) const {

@@ -12,6 +12,18 @@
 bool onlyfilesanddns(std::string_view nsswitch);
 bool onlyfilesanddns(); // of /etc/nsswitch.conf
 
+// How long the C library waits for an answer from a name server and how
+// often it asks, from the options of resolv.conf (timeout:N, 0 to 30 s, by
+// default 5; attempts:N, 0 to 5, by default 2) and then RES_OPTIONS, as
+// glibc reads them. A resolver asked in our own loop keeps to them.
+struct TResolverTimes {
+    int timeout = 5; // seconds
+    int attempts = 2;
+    bool operator==(const TResolverTimes &) const = default;
+};
+TResolverTimes resolvertimes(std::string_view resolvconf, const char *resoptions);
+TResolverTimes resolvertimes(); // of /etc/resolv.conf and the environment
+
 // What the lookup configuration looked like at one moment: a change of
 // resolv.conf, hosts or nsswitch.conf changes the stamp.
 struct TResolverStamp {

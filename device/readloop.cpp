@@ -618,10 +618,19 @@ struct TReadLoop::TImpl {
         initares();
         auto made = std::make_unique<TResolver>();
         made->loop = this;
+        // c-ares reads neither timeout: nor attempts: of resolv.conf, and
+        // would otherwise wait 5 s and try 4 times, doubling its wait each
+        // round. It cannot be kept from doubling, so a second attempt may
+        // wait twice as long as the C library's.
+        const TResolverTimes times = resolvertimes();
         ares_options options{};
         options.sock_state_cb = &TImpl::onaressocket;
         options.sock_state_cb_data = made.get();
-        if (ares_init_options(&made->channel, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+        options.timeout = std::max(times.timeout, 1) * 1000;
+        options.tries = std::max(times.attempts, 1);
+        if (ares_init_options(&made->channel, &options,
+                              ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) !=
+            ARES_SUCCESS) {
             made->channel = nullptr;
             useares = false; // the pool still reaches every name
             return;
