@@ -72,6 +72,10 @@ TResolverTimes resolvertimes() {
     return resolvertimes(text ? *text : std::string(), std::getenv("RES_OPTIONS"));
 }
 
+bool loopresolves() {
+    return onlyfilesanddns() && resolvertimes().attempts >= 2;
+}
+
 bool TResolverStamp::TFile::operator==(const TFile &other) const {
     return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
            modified.tv_nsec == other.modified.tv_nsec;

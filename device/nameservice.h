@@ -24,6 +24,13 @@ struct TResolverTimes {
 TResolverTimes resolvertimes(std::string_view resolvconf, const char *resoptions);
 TResolverTimes resolvertimes(); // of /etc/resolv.conf and the environment
 
+// Whether a loop of ours may ask the name servers itself, through c-ares:
+// nsswitch.conf names only files and dns, and resolv.conf asks for two
+// attempts or more (c-ares 1.18 with a single try waits its whole timeout
+// for a name server that refuses, where the C library gives up at once;
+// with none it still asks). Otherwise getaddrinfo on the pool looks up.
+bool loopresolves();
+
 // What the lookup configuration looked like at one moment: a change of
 // resolv.conf, hosts or nsswitch.conf changes the stamp.
 struct TResolverStamp {

@@ -31,6 +31,27 @@ namespace {
 using std::chrono::steady_clock;
 using TTime = steady_clock::time_point;
 
+// How long a connect may go without an answer before the next address is
+// tried beside it, as Happy Eyeballs (RFC 8305) does.
+constexpr auto attemptdelay = std::chrono::milliseconds(250);
+
+// The addresses in the order to try them: the first family first, then the
+// families by turns, each in the order the lookup gave.
+std::vector<TEndpoint> interleaved(const std::vector<TEndpoint> &endpoints) {
+    if (endpoints.empty())
+        return {};
+    std::vector<TEndpoint> first, other, order;
+    for (const TEndpoint &endpoint : endpoints)
+        (endpoint.family == endpoints.front().family ? first : other).push_back(endpoint);
+    for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+        if (i < first.size())
+            order.push_back(first[i]);
+        if (i < other.size())
+            order.push_back(other[i]);
+    }
+    return order;
+}
+
 bool lackofresource(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -61,8 +82,10 @@ struct TReadLoop::TImpl {
         std::string lookupkey; // while it waits for a lookup
         std::vector<TEndpoint> candidates;
         std::size_t candidate = 0;
-        int lasterror = 0; // of the candidates tried so far
-        int socket = -1;
+        int lasterror = 0;                 // of the candidates tried so far
+        std::map<int, TEndpoint> attempts; // connects under way, side by side, by socket
+        std::optional<TTime> nextattempt;  // when the next candidate is tried beside them
+        int socket = -1;                   // once connected
         std::string request;
         std::size_t sent = 0;
         std::optional<TReplyReader> reader;
@@ -174,7 +197,7 @@ struct TReadLoop::TImpl {
             return;
         }
         if (const auto socket = sockets.find(fd); socket != sockets.end()) {
-            onsocket(*socket->second, events);
+            onsocket(*socket->second, fd, events);
             return;
         }
         if (const auto cancel = cancels.find(fd); cancel != cancels.end()) {
@@ -255,7 +278,7 @@ struct TReadLoop::TImpl {
         if (fetch.lookedup == key) {
             if (!fetch.answer)
                 return failed(fetch, TRequestFailure::name);
-            fetch.candidates = *fetch.answer;
+            fetch.candidates = interleaved(*fetch.answer);
             return connectnext(fetch);
         }
         const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
@@ -266,7 +289,7 @@ struct TReadLoop::TImpl {
             fetch.answer = lookupnow(address->host, port);
             if (!fetch.answer)
                 return failed(fetch, TRequestFailure::name);
-            fetch.candidates = *fetch.answer;
+            fetch.candidates = interleaved(*fetch.answer);
             return connectnext(fetch);
         }
         fetch.step = TFetch::TStep::lookup;
@@ -290,10 +313,12 @@ struct TReadLoop::TImpl {
         return lackofresource(error) ? TRequestFailure::resource : TRequestFailure::unreachable;
     }
 
-    // Tries the candidates from fetch.candidate on; false when none is left
-    // to try, with the failure of the last one noted.
+    // Starts a connect to the next candidate that takes one, beside those
+    // under way; false when none is under way and none is left to try, with
+    // the failure of the last one noted.
     bool connectnext(TFetch &fetch) {
         int lasterror = fetch.lasterror;
+        fetch.nextattempt.reset();
         while (fetch.candidate < fetch.candidates.size()) {
             const TEndpoint &endpoint = fetch.candidates[fetch.candidate++];
             const int fd = ::socket(endpoint.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -308,11 +333,18 @@ struct TReadLoop::TImpl {
                 close(fd);
                 continue;
             }
-            fetch.socket = fd;
+            fetch.attempts.emplace(fd, endpoint);
             sockets[fd] = &fetch;
             fetch.step = TFetch::TStep::connect;
             fetch.waitend.reset();
             watch(fd, EPOLLOUT);
+            if (fetch.candidate < fetch.candidates.size())
+                fetch.nextattempt = steady_clock::now() + attemptdelay;
+            retime(fetch);
+            return true;
+        }
+        if (!fetch.attempts.empty()) {
+            fetch.lasterror = lasterror;
             retime(fetch);
             return true;
         }
@@ -321,10 +353,10 @@ struct TReadLoop::TImpl {
         return failed(fetch, connectfailure(lasterror), lasterror);
     }
 
-    void onsocket(TFetch &fetch, std::uint32_t events) {
+    void onsocket(TFetch &fetch, int fd, std::uint32_t events) {
         switch (fetch.step) {
         case TFetch::TStep::connect:
-            return onconnect(fetch);
+            return onconnect(fetch, fd);
         case TFetch::TStep::send:
             return onsend(fetch);
         case TFetch::TStep::receive:
@@ -335,21 +367,37 @@ struct TReadLoop::TImpl {
         }
     }
 
-    void onconnect(TFetch &fetch) {
+    void onconnect(TFetch &fetch, int fd) {
         // An event may be left over from an earlier socket of the same
         // number: a connect under way is not writable yet.
-        pollfd writable{fetch.socket, POLLOUT, 0};
+        pollfd writable{fd, POLLOUT, 0};
         if (poll(&writable, 1, 0) == 0)
             return;
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(fetch.socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            closesocket(fetch);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            // A failed one has the next candidate tried at once.
+            fetch.attempts.erase(fd);
+            sockets.erase(fd);
+            close(fd);
             fetch.lasterror = error;
             if (!connectnext(fetch))
                 requestended(fetch, std::nullopt, fetch.result.ends[fetch.index].failure);
             return;
         }
+        // The first connection made wins; the others are given up.
+        // The fetch's later requests try the address that answered first.
+        const TEndpoint winner = fetch.attempts.at(fd);
+        if (fetch.answer)
+            std::stable_partition(
+                fetch.answer->begin(), fetch.answer->end(), [&winner](const TEndpoint &endpoint) {
+                    return endpoint.size == winner.size &&
+                           std::memcmp(&endpoint.address, &winner.address, winner.size) == 0;
+                });
+        fetch.attempts.erase(fd);
+        closeattempts(fetch);
+        fetch.socket = fd;
+        retime(fetch);
         // There is no TLS here: a secure address is given up once connected.
         if (fetch.secure)
             return requestended(fetch, std::nullopt, TRequestFailure::address);
@@ -415,7 +463,17 @@ struct TReadLoop::TImpl {
         requestended(fetch, std::nullopt, TRequestFailure::closed);
     }
 
+    void closeattempts(TFetch &fetch) {
+        for (const auto &[fd, endpoint] : fetch.attempts) {
+            sockets.erase(fd);
+            close(fd);
+        }
+        fetch.attempts.clear();
+        fetch.nextattempt.reset();
+    }
+
     void closesocket(TFetch &fetch) {
+        closeattempts(fetch);
         if (fetch.socket < 0)
             return;
         sockets.erase(fetch.socket);
@@ -446,6 +504,11 @@ struct TReadLoop::TImpl {
     void expire(TFetch &fetch, TTime now) {
         if (fetch.limits.deadline && now >= *fetch.limits.deadline)
             return stop(fetch);
+        if (fetch.nextattempt && now >= *fetch.nextattempt) {
+            if (!connectnext(fetch))
+                requestended(fetch, std::nullopt, fetch.result.ends[fetch.index].failure);
+            return;
+        }
         // A single wait for data ran out: this request fails, the next goes.
         requestended(fetch, std::nullopt, TRequestFailure::noanswer);
     }
@@ -456,8 +519,9 @@ struct TReadLoop::TImpl {
             timers.erase(fetch.timer);
         fetch.timed = false;
         std::optional<TTime> at = fetch.limits.deadline;
-        if (fetch.waitend)
-            at = at ? std::min(*at, *fetch.waitend) : fetch.waitend;
+        for (const auto &moment : {fetch.waitend, fetch.nextattempt})
+            if (moment)
+                at = at ? std::min(*at, *moment) : moment;
         if (at) {
             fetch.timer = timers.emplace(*at, &fetch);
             fetch.timed = true;
@@ -578,7 +642,7 @@ struct TReadLoop::TImpl {
                 requestended(*fetch, std::nullopt, TRequestFailure::name);
                 continue;
             }
-            fetch->candidates = *answer;
+            fetch->candidates = interleaved(*answer);
             fetch->candidate = 0;
             if (!connectnext(*fetch))
                 requestended(*fetch, std::nullopt, fetch->result.ends[fetch->index].failure);
@@ -608,7 +672,7 @@ struct TReadLoop::TImpl {
             return;
         decided = true;
         decidedstamp = stamp;
-        useares = onlyfilesanddns();
+        useares = loopresolves();
         if (current) {
             resolvers.push_back(std::move(current));
             retireresolvers();
@@ -627,7 +691,7 @@ struct TReadLoop::TImpl {
         options.sock_state_cb = &TImpl::onaressocket;
         options.sock_state_cb_data = made.get();
         options.timeout = std::max(times.timeout, 1) * 1000;
-        options.tries = std::max(times.attempts, 1);
+        options.tries = times.attempts;
         if (ares_init_options(&made->channel, &options,
                               ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) !=
             ARES_SUCCESS) {

@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
         sockets.push_back(std::get<TListening>(listening));
     }
     // All the threads the exporter will have start now.
-    if (!onlyfilesanddns())
+    if (!loopresolves())
         startlookuppool();
     // What the server's and the scraper's threads use outlives both. The
     // server stops first, so nothing new reaches the scraper; the scraper

@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (!onlyfilesanddns())
+    if (!loopresolves())
         startlookuppool();
 
     // The client outlives the bridge, whose reads' ends publish.

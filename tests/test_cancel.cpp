@@ -3,6 +3,7 @@
 #include "device/devicelink.h"
 #include "device/httpclient.h"
 #include "tests/support/bounds.h"
+#include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 
@@ -17,40 +18,6 @@
 namespace {
 
 using namespace std::chrono;
-
-// A loopback port whose accept queue is full: a further connect is never
-// answered, since the kernel drops its SYN.
-class TFullQueue {
-public:
-    TFullQueue() {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr *>(&address), size);
-        listen(listener, 0);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-        // The queue takes one connection more than its backlog.
-        for (int i = 0; i < 2; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(fd, reinterpret_cast<sockaddr *>(&address), size);
-            fillers.push_back(fd);
-        }
-    }
-    ~TFullQueue() {
-        for (const int fd : fillers)
-            close(fd);
-        close(listener);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-private:
-    int listener = -1;
-    int port = 0;
-    std::vector<int> fillers;
-};
 
 struct TOutcome {
     bool ok;

@@ -1,6 +1,7 @@
 // da7daruz-read and da7daruz-exporter as programs, against the simulator and
 // scripted loopback devices.
 #include "tests/support/bounds.h"
+#include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
@@ -138,6 +139,42 @@ TEST_F(Programs, ReadsByANameOfTheHostsFile) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, prompt) << path;
         EXPECT_NE(answer->body.find("tq7v_up{device=\"room-b\"} 1"), std::string::npos) << path;
     }
+}
+
+// A name whose first address drops every connect and whose second is the
+// device reads at once through da7daruz-read, by URL and from a devices file.
+TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
+    TTempHome home;
+    // The dead address comes first in the hosts file, and getaddrinfo sorts
+    // it first too (127.0.0.1 is its own source address).
+    TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
+    TFullQueue dead("127.0.0.1", device.port());
+    const std::string url = "http://device.eyeballs.test:" + std::to_string(device.port());
+    const auto devices = (home.path() / "devices.ini").string();
+    std::ofstream(devices) << "[room]\nurl=" << url << "\nuid=u\n";
+    chmod(devices.c_str(), 0600);
+    const auto outcome = inresolvernamespace(
+        "",
+        [&](int) -> std::string {
+            std::string failed;
+            for (const std::vector<std::string> &args :
+                 {std::vector<std::string>{"--timeout", "60", url},
+                  std::vector<std::string>{"--timeout", "60", "--devices", devices}}) {
+                std::vector<std::string> argv = {reader};
+                argv.insert(argv.end(), args.begin(), args.end());
+                const auto start = std::chrono::steady_clock::now();
+                const auto result = runprocess(reader, argv, {"DA7DARUZ_UID=u"}, 2 * prompt);
+                if (!result.finished || result.exitstatus != 0 ||
+                    std::chrono::steady_clock::now() - start > prompt)
+                    failed += testing::PrintToString(args) + ": " + result.err;
+            }
+            return failed;
+        },
+        "127.0.0.1 device.eyeballs.test\n127.0.0.2 device.eyeballs.test\n");
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "");
+    EXPECT_EQ(device.requests().size(), 10u);
 }
 
 TEST_F(Programs, ReadJsonTextAndStatuses) {

@@ -4,6 +4,7 @@
 #include "device/nameservice.h"
 #include "device/readloop.h"
 #include "tests/support/bounds.h"
+#include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 
@@ -279,6 +280,76 @@ TEST(ReadLoop, ASilentNameServerFailsTheNameAsTheSystemDoes) {
     }
 }
 
+// With a name server that refuses (nothing listens there), a read fails for
+// the name at once, as getaddrinfo does, whatever the attempts.
+TEST(ReadLoop, ARefusingNameServerFailsTheNameAtOnce) {
+    const auto outcome = inresolvernamespace("hosts: files dns\n", [](int) -> std::string {
+        std::string failed;
+        for (const char *attempts : {"1", "2"}) {
+            std::ofstream("/etc/resolv.conf")
+                << "nameserver 127.0.0.1\noptions timeout:30 attempts:" << attempts << "\n";
+            TReadLimits limits(60000);
+            const auto start = steady_clock::now();
+            limits.deadline = start + seconds(60);
+            TReplies replies;
+            const int code = getdatafromdevice("http://device.refused.test/", "u", replies, limits);
+            if (code != 1 || steady_clock::now() - start > prompt)
+                failed += std::string(" attempts:") + attempts;
+        }
+        return failed;
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "");
+}
+
+// A name whose first address drops every connect (a full accept queue drops
+// the SYN, as a filtered address does) and whose second is the device: the
+// second is tried beside the first after a quarter of a second, and the
+// read goes on at once, one connection a request at the device; through
+// c-ares and through the lookup pool.
+TEST(ReadLoop, ADeadFirstAddressDoesNotCostTheRead) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        // The dead address comes first in the hosts file, and getaddrinfo sorts
+        // it first too (127.0.0.1 is its own source address).
+        TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
+        TFullQueue dead("127.0.0.1", device.port());
+        const auto outcome = inresolvernamespace(
+            nsswitch,
+            [&](int) -> std::string {
+                addrinfo hints{};
+                hints.ai_socktype = SOCK_STREAM;
+                addrinfo *found = nullptr;
+                if (getaddrinfo("device.eyeballs.test", "80", &hints, &found) != 0)
+                    return "the name does not resolve";
+                char first[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr,
+                          first, sizeof first);
+                freeaddrinfo(found);
+                if (std::string(first) != "127.0.0.1")
+                    return "getaddrinfo gives " + std::string(first) + " first";
+                TReadLimits limits(60000);
+                const auto start = steady_clock::now();
+                limits.deadline = start + seconds(60);
+                TReplies replies;
+                const int code = getdatafromdevice("http://device.eyeballs.test:" +
+                                                       std::to_string(device.port()),
+                                                   "u", replies, limits);
+                if (code != 0 || steady_clock::now() - start > prompt)
+                    return "code " + std::to_string(code) + " after " +
+                           std::to_string(
+                               duration_cast<milliseconds>(steady_clock::now() - start).count()) +
+                           " ms";
+                return "";
+            },
+            "127.0.0.1 device.eyeballs.test\n127.0.0.2 device.eyeballs.test\n");
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+        EXPECT_EQ(device.requests().size(), 5u) << nsswitch;
+    }
+}
+
 // A long-running loop follows a change of resolv.conf: its next lookup
 // asks the name server the file names now.
 TEST(ReadLoop, FollowsAChangedResolverConfiguration) {
@@ -291,7 +362,7 @@ TEST(ReadLoop, FollowsAChangedResolverConfiguration) {
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
         const auto point = [](const std::string &nameserver) {
             std::ofstream("/etc/resolv.conf")
-                << "nameserver " << nameserver << "\noptions timeout:1 attempts:1\n";
+                << "nameserver " << nameserver << "\noptions timeout:1 attempts:2\n";
         };
         TLoopbackDevice device({replywith(statusreply(20))});
         const std::string url = "http://device.lookup.test:" + std::to_string(device.port()) + "/";

@@ -60,7 +60,7 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
         if (server.empty() || unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             !cover("/etc/resolv.conf",
-                   "nameserver " + server + "\noptions timeout:30 attempts:1\n") ||
+                   "nameserver " + server + "\noptions timeout:30 attempts:2\n") ||
             (!nsswitch.empty() && !cover("/etc/nsswitch.conf", nsswitch)) ||
             (!hosts.empty() && !cover("/etc/hosts", hosts)))
             say("\x01");
