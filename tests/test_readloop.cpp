@@ -310,13 +310,14 @@ TEST(ReadLoop, ARefusingNameServerFailsTheNameAtOnce) {
 // c-ares and through the lookup pool.
 TEST(ReadLoop, ADeadFirstAddressDoesNotCostTheRead) {
     for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
-        // The dead address comes first in the hosts file, and getaddrinfo sorts
-        // it first too (127.0.0.1 is its own source address).
-        TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
-        TFullQueue dead("127.0.0.1", device.port());
         const auto outcome = inresolvernamespace(
             nsswitch,
-            [&](int) -> std::string {
+            [](int) -> std::string {
+                // The dead address comes first in the hosts file, and
+                // getaddrinfo sorts it first too (127.0.0.1 is its own
+                // source address).
+                TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
+                TFullQueue dead("127.0.0.1", device.port());
                 addrinfo hints{};
                 hints.ai_socktype = SOCK_STREAM;
                 addrinfo *found = nullptr;
@@ -335,18 +336,18 @@ TEST(ReadLoop, ADeadFirstAddressDoesNotCostTheRead) {
                 const int code = getdatafromdevice("http://device.eyeballs.test:" +
                                                        std::to_string(device.port()),
                                                    "u", replies, limits);
-                if (code != 0 || steady_clock::now() - start > prompt)
+                const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+                if (code != 0 || took > prompt)
                     return "code " + std::to_string(code) + " after " +
-                           std::to_string(
-                               duration_cast<milliseconds>(steady_clock::now() - start).count()) +
-                           " ms";
+                           std::to_string(took.count()) + " ms";
+                if (device.requests().size() != 5)
+                    return std::to_string(device.requests().size()) + " requests at the device";
                 return "";
             },
             "127.0.0.1 device.eyeballs.test\n127.0.0.2 device.eyeballs.test\n");
         if (!outcome)
             GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(*outcome, "") << nsswitch;
-        EXPECT_EQ(device.requests().size(), 5u) << nsswitch;
     }
 }
 
