@@ -86,7 +86,7 @@ struct TNameServer::TImpl {
     bool knowsnames;
     std::atomic<int> count{0};
     std::atomic<bool> stop{false};
-    std::atomic<bool> quiet{false};
+    std::atomic<bool> quiet{false}, fail{false};
     std::thread worker;
 
     void serve() {
@@ -111,10 +111,11 @@ struct TNameServer::TImpl {
             end += 5;
             if (end > static_cast<std::size_t>(got))
                 continue;
-            const bool a = knowsnames && query[end - 4] == 0 && query[end - 3] == 1;
+            const bool a = knowsnames && !fail && query[end - 4] == 0 && query[end - 3] == 1;
             std::string reply(reinterpret_cast<char *>(query), end);
             reply[2] = static_cast<char>(0x81);
-            reply[3] = static_cast<char>(knowsnames ? 0x80 : 0x83); // NXDOMAIN
+            // SERVFAIL, NXDOMAIN or no error.
+            reply[3] = static_cast<char>(fail ? 0x82 : knowsnames ? 0x80 : 0x83);
             reply[6] = 0;
             reply[7] = a ? 1 : 0;
             reply[8] = reply[9] = reply[10] = reply[11] = 0;
@@ -128,7 +129,7 @@ struct TNameServer::TImpl {
 };
 
 TNameServer::TNameServer(int socket, bool knowsnames)
-    : impl(new TImpl{socket, knowsnames, {}, {}, {}, {}}) {
+    : impl(new TImpl{socket, knowsnames, {}, {}, {}, {}, {}}) {
     impl->worker = std::thread([this] { impl->serve(); });
 }
 
@@ -144,4 +145,8 @@ int TNameServer::queries() const {
 
 void TNameServer::silent(bool quiet) {
     impl->quiet = quiet;
+}
+
+void TNameServer::failing(bool fail) {
+    impl->fail = fail;
 }

@@ -17,7 +17,8 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
 
 // Answers every A query on the socket with 127.0.0.1 and every other query
 // with no address, counting the queries, until the object goes; or, when it
-// knows no names, every query with NXDOMAIN; or, while silent, none.
+// knows no names, every query with NXDOMAIN; or, while failing, SERVFAIL;
+// or, while silent, none.
 class TNameServer {
 public:
     explicit TNameServer(int socket, bool knowsnames = true);
@@ -27,6 +28,8 @@ public:
     int queries() const;
     // While silent, queries are read and counted but never answered.
     void silent(bool quiet);
+    // While failing, every query is answered with SERVFAIL.
+    void failing(bool fail);
 
 private:
     struct TImpl;
