@@ -300,6 +300,16 @@ TEST_F(Bridge, ABrokerRestartGetsEverythingAgain) {
     EXPECT_TRUE(says(*running, "lost the broker", 1));
 }
 
+// A device named by localhost, a name of /etc/hosts, is read and published.
+TEST_F(Bridge, ADeviceByANameOfTheHostsFileIsPublished) {
+    std::ofstream(devices) << "[room]\nurl="
+                           << std::regex_replace(simulated, std::regex("127\\.0\\.0\\.1"),
+                                                 "localhost")
+                           << "\nuid=u\n";
+    const auto running = startbridge();
+    EXPECT_TRUE(retaineduntil("tq7v/device/room/availability", "online"));
+}
+
 // Home Assistant saying it is back gets every configuration again.
 TEST_F(Bridge, HomeAssistantBackGetsTheConfigurationsAgain) {
     const auto running = startbridge();
