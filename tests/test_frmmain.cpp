@@ -63,9 +63,11 @@ protected:
     }
     void resizeto(int w, int h) {
         form->resize(w, h);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Bevel2->width() == w / 2 - 6; }, 2000));
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->StatusBar1->geometry().bottom() == h - 1; }, 2000));
+        const int within =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(prompt).count());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Bevel2->width() == w / 2 - 6; }, within));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->StatusBar1->geometry().bottom() == h - 1; },
+                                    within));
     }
     std::vector<TShape *> lamps() const {
         return {form->Shape3,  form->Shape4,  form->Shape5,  form->Shape6,  form->Shape7,
