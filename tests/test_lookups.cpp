@@ -75,14 +75,9 @@ std::string runrow(const TRow &row, int dns) {
     TNameServer server(dns);
     server.failing(row.server == TServer::servfail);
     server.silent(row.server == TServer::silent);
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(dns, reinterpret_cast<sockaddr *>(&address), &size);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     std::ofstream("/etc/resolv.conf")
-        << "nameserver " << text << "\nsearch dns.test\noptions timeout:" << timeout
-        << " attempts:" << attempts << "\n";
+        << "nameserver " << nameserveraddress(dns)
+        << "\nsearch dns.test\noptions timeout:" << timeout << " attempts:" << attempts << "\n";
     const TSystem expected = system(server, row.host);
     TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n\r\nread\n")},
                            row.host == "[::1]" ? "::1" : "127.0.0.1");

@@ -225,61 +225,6 @@ TEST(ResolverTimes, AsTheCLibraryReadsThem) {
         EXPECT_EQ(resolvertimes(c.conf, c.environment), c.expected) << c.conf;
 }
 
-// The queries getaddrinfo sends for one lookup of the name, counted at the
-// name server; -1 when it found the name.
-int systemqueries(TNameServer &server, const char *name) {
-    const int before = server.queries();
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, "80", &hints, &found) == 0) {
-        freeaddrinfo(found);
-        return -1;
-    }
-    return server.queries() - before;
-}
-
-// With a name server that never answers, a read fails for the name within
-// resolv.conf's timeout x attempts (twice that at most, as c-ares doubles
-// its second wait), not at its deadline, asking no more often than the C
-// library does, through c-ares and through the lookup pool.
-TEST(ReadLoop, ASilentNameServerFailsTheNameAsTheSystemDoes) {
-    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
-        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
-            TNameServer server(dns);
-            server.silent(true);
-            sockaddr_in address{};
-            socklen_t size = sizeof address;
-            getsockname(dns, reinterpret_cast<sockaddr *>(&address), &size);
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-            std::ofstream("/etc/resolv.conf")
-                << "nameserver " << text << "\noptions timeout:1 attempts:2\n";
-            const int system = systemqueries(server, "device.silent.test");
-            TReadLimits limits(60000);
-            const auto start = steady_clock::now();
-            limits.deadline = start + seconds(60);
-            TReplies replies;
-            const int before = server.queries();
-            const int code = getdatafromdevice("http://device.silent.test/", "u", replies, limits);
-            const auto took = steady_clock::now() - start;
-            const int asked = server.queries() - before;
-            if (code != 1)
-                return "the read did not fail";
-            if (took > seconds(1 * 2 * 2) + prompt)
-                return "it took " + std::to_string(duration_cast<milliseconds>(took).count()) +
-                       " ms";
-            if (asked > system)
-                return std::to_string(asked) + " queries, against getaddrinfo's " +
-                       std::to_string(system);
-            return "";
-        });
-        if (!outcome)
-            GTEST_SKIP() << "no mount namespace here";
-        EXPECT_EQ(*outcome, "") << nsswitch;
-    }
-}
-
 // With a name server that refuses (nothing listens there), a read fails for
 // the name at once, as getaddrinfo does, whatever the attempts.
 TEST(ReadLoop, ARefusingNameServerFailsTheNameAtOnce) {
@@ -356,11 +301,7 @@ TEST(ReadLoop, ADeadFirstAddressDoesNotCostTheRead) {
 TEST(ReadLoop, FollowsAChangedResolverConfiguration) {
     const auto outcome = inresolvernamespace("hosts: files dns\n", [](int dns) -> std::string {
         TNameServer server(dns);
-        sockaddr_in address{};
-        socklen_t size = sizeof address;
-        getsockname(dns, reinterpret_cast<sockaddr *>(&address), &size);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        const std::string text = nameserveraddress(dns);
         const auto point = [](const std::string &nameserver) {
             std::ofstream("/etc/resolv.conf")
                 << "nameserver " << nameserver << "\noptions timeout:1 attempts:2\n";

@@ -81,6 +81,15 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
     return text;
 }
 
+std::string nameserveraddress(int dns) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(dns, reinterpret_cast<sockaddr *>(&address), &size);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
 struct TNameServer::TImpl {
     int socket;
     bool knowsnames;

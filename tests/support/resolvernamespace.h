@@ -15,6 +15,9 @@ std::optional<std::string> inresolvernamespace(const std::string &nsswitch,
                                                const std::function<std::string(int dns)> &body,
                                                const std::string &hosts = "");
 
+// The loopback address of the name server's socket, as resolv.conf names it.
+std::string nameserveraddress(int dns);
+
 // Answers every A query on the socket with 127.0.0.1 and every other query
 // with no address, counting the queries, until the object goes; or, when it
 // knows no names, every query with NXDOMAIN; or, while failing, SERVFAIL;
