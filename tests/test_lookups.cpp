@@ -2,7 +2,8 @@
 // name, the read reaches the device; where it fails, the read fails for
 // the name, in about the time the system takes, asking the name server no
 // more often. Each row runs in a mount namespace of its own (its hosts,
-// resolv.conf and nsswitch.conf) with a name server of the test's own,
+// resolv.conf and nsswitch.conf) with a name server of the test's own (or,
+// for one row, in a network namespace with no route to any),
 // through c-ares ("files dns") and through the lookup pool (any other
 // source), with a deadline, a cancellation or neither.
 #include "device/readloop.h"
@@ -14,9 +15,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +30,7 @@ namespace {
 
 using namespace std::chrono;
 
-enum class TServer { answers, nxdomain, servfail, silent };
+enum class TServer { answers, nxdomain, servfail, silent, unreachable };
 
 struct TRow {
     const char *name;
@@ -44,7 +49,23 @@ const TRow rows[] = {
     {"NXDOMAIN", "device.dns.test", TServer::nxdomain},
     {"SERVFAIL", "device.dns.test", TServer::servfail},
     {"silent resolver", "device.dns.test", TServer::silent},
+    {"no route to the name server", "device.dns.test", TServer::unreachable},
 };
+
+// A network namespace for this thread and those it starts, with only its
+// loopback interface up: no route leads anywhere else.
+bool withoutnetwork() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up;
+}
 
 // resolv.conf's bound on a lookup, and what c-ares may take beyond it: its
 // second attempt waits twice as long.
@@ -75,9 +96,15 @@ std::string runrow(const TRow &row, int dns) {
     TNameServer server(dns);
     server.failing(row.server == TServer::servfail);
     server.silent(row.server == TServer::silent);
+    std::string nameserver = nameserveraddress(dns);
+    if (row.server == TServer::unreachable) {
+        if (!withoutnetwork())
+            return std::string(row.name) + ": no network namespace\n";
+        nameserver = "192.0.2.1"; // a documentation address
+    }
     std::ofstream("/etc/resolv.conf")
-        << "nameserver " << nameserveraddress(dns)
-        << "\nsearch dns.test\noptions timeout:" << timeout << " attempts:" << attempts << "\n";
+        << "nameserver " << nameserver << "\nsearch dns.test\noptions timeout:" << timeout
+        << " attempts:" << attempts << "\n";
     const TSystem expected = system(server, row.host);
     TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n\r\nread\n")},
                            row.host == "[::1]" ? "::1" : "127.0.0.1");
