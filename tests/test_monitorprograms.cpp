@@ -608,6 +608,59 @@ TEST(Exporter, BoundedUnderASilentResolverThroughTheLookupPool) {
     expectboundedunderasilentresolver("hosts: files myhostname dns\n");
 }
 
+// Six rooms by name, the name server silent for 3 s during a scrape and
+// then answering again: the first scrape after that has every room up,
+// through c-ares and through the lookup pool.
+TEST(Exporter, EveryRoomIsBackAfterAResolverOutage) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
+            TNameServer server(dns);
+            TTempHome home;
+            TBackgroundProcess rooms(simulator,
+                                     {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+            const auto urls = servedurls(rooms, 6);
+            if (urls.size() != 6)
+                return "no simulators";
+            const auto devices = (home.path() / "devices.ini").string();
+            std::ofstream file(devices);
+            for (std::size_t i = 0; i < urls.size(); ++i)
+                file << "[room-" << i << "]\nurl="
+                     << std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
+                                           "room" + std::to_string(i) + ".lookup.test")
+                     << "\nuid=u\n";
+            file.close();
+            chmod(devices.c_str(), 0600);
+            TShellExporter running(devices, "", "--timeout 5 --min-interval 0.1",
+                                   (home.path() / "log").string());
+            const auto up = [&](const char *timeout) {
+                const auto metrics = running.client.Get(
+                    "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", timeout}});
+                int count = 0;
+                for (int i = 0; metrics && i < 6; ++i)
+                    count += metrics->body.find("tq7v_up{device=\"room-" + std::to_string(i) +
+                                                "\"} 1") != std::string::npos;
+                return count;
+            };
+            if (up("10") != 6)
+                return "not every room was up before the outage";
+            server.silent(true);
+            const auto silenced = std::chrono::steady_clock::now();
+            const int during = up("2");
+            while (std::chrono::steady_clock::now() < silenced + std::chrono::seconds(3))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the outage lasts
+            server.silent(false);
+            const int after = up("10");
+            if (after != 6)
+                return std::to_string(after) + " rooms up after the outage (" +
+                       std::to_string(during) + " during it)";
+            return "";
+        });
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+    }
+}
+
 // Out of descriptors, the devices that found none are reported not read,
 // and the scrape still answers with every device.
 TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
