@@ -615,6 +615,10 @@ TEST(Exporter, EveryRoomIsBackAfterAResolverOutage) {
     for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
         const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
             TNameServer server(dns);
+            // A lookup that went unanswered gives up within 2 s, as a
+            // lookup pool's thread waiting for it does.
+            std::ofstream("/etc/resolv.conf")
+                << "nameserver " << nameserveraddress(dns) << "\noptions timeout:1 attempts:2\n";
             TTempHome home;
             TBackgroundProcess rooms(simulator,
                                      {simulator, "--port", "0", "--count", "6", "--uid", "u"});
@@ -643,16 +647,18 @@ TEST(Exporter, EveryRoomIsBackAfterAResolverOutage) {
             };
             if (up("10") != 6)
                 return "not every room was up before the outage";
+            // Past --min-interval, so that the next scrape reads anew.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             server.silent(true);
             const auto silenced = std::chrono::steady_clock::now();
-            const int during = up("2");
+            if (const int during = up("2"); during != 0)
+                return std::to_string(during) + " rooms up while the name server was silent";
             while (std::chrono::steady_clock::now() < silenced + std::chrono::seconds(3))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the outage lasts
             server.silent(false);
             const int after = up("10");
             if (after != 6)
-                return std::to_string(after) + " rooms up after the outage (" +
-                       std::to_string(during) + " during it)";
+                return std::to_string(after) + " rooms up after the outage";
             return "";
         });
         if (!outcome)
