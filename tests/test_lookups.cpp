@@ -143,11 +143,18 @@ std::string runrow(const TRow &row, int dns) {
             wrong += read ? " read, where getaddrinfo fails;" : " not read;";
         if (!read && !forname)
             wrong += " failed for another reason than the name;";
+        // Appended piece by piece: GCC 12 takes a short literal plus a
+        // temporary string for an overlapping copy (-Wrestrict) in Release.
         if (took > most)
-            wrong += " took " + std::to_string(duration_cast<milliseconds>(took).count()) + " ms;";
+            wrong.append(" took ")
+                .append(std::to_string(duration_cast<milliseconds>(took).count()))
+                .append(" ms;");
         if (asked > expected.queries)
-            wrong += " " + std::to_string(asked) + " queries, getaddrinfo " +
-                     std::to_string(expected.queries) + ";";
+            wrong.append(" ")
+                .append(std::to_string(asked))
+                .append(" queries, getaddrinfo ")
+                .append(std::to_string(expected.queries))
+                .append(";");
         if (!wrong.empty())
             failed += std::string(row.name) + " with " + limit + ":" + wrong + "\n";
     }
