@@ -365,7 +365,7 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     nlohmann::json up;
     while (std::chrono::steady_clock::now() < deadline && (up = query("tq7v_up")).size() < 4)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
     ASSERT_EQ(up.size(), 4u) << "Prometheus never scraped the exporter";
     std::map<std::string, std::string> state;
     for (const auto &sample : up)
@@ -391,7 +391,7 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
             nlohmann::json answer;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < until && (answer = query(expr)).empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
             EXPECT_FALSE(answer.empty()) << panel["title"] << ": " << expr;
         }
 }
@@ -434,7 +434,7 @@ TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
     nlohmann::json up;
     while (std::chrono::steady_clock::now() < deadline &&
            (up = prometheusquery(webport, "tq7v_up")).size() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
     ASSERT_EQ(up.size(), 2u) << "Prometheus never scraped the exporter";
     for (const auto &sample : up)
         EXPECT_EQ(sample["value"][1], "1") << sample;
@@ -503,7 +503,7 @@ TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
                 seen.insert(sample["metric"]["device"].get<std::string>());
             if (seen.size() >= wanted)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling its API
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
         }
         return seen;
     };
@@ -526,7 +526,7 @@ TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
                targets->body.find("room-6") == std::string::npos &&
                targets->body.find("room-3") != std::string::npos;
         if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling
     }
     EXPECT_TRUE(gone) << "room-6 is still discovered";
 }
