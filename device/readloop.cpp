@@ -385,7 +385,6 @@ struct TReadLoop::TImpl {
                 requestended(fetch, std::nullopt, fetch.result.ends[fetch.index].failure);
             return;
         }
-        // The first connection made wins; the others are given up.
         // The fetch's later requests try the address that answered first.
         const TEndpoint winner = fetch.attempts.at(fd);
         if (fetch.answer)
@@ -394,6 +393,7 @@ struct TReadLoop::TImpl {
                     return endpoint.size == winner.size &&
                            std::memcmp(&endpoint.address, &winner.address, winner.size) == 0;
                 });
+        // The first connection made wins; the others are given up.
         fetch.attempts.erase(fd);
         closeattempts(fetch);
         fetch.socket = fd;
