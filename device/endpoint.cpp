@@ -1,9 +1,7 @@
 #include "device/endpoint.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
-#include <netinet/in.h>
 
 std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int family) {
     if (size > sizeof(sockaddr_storage))
@@ -15,20 +13,21 @@ std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int fam
     return endpoint;
 }
 
-std::optional<TEndpoint> numericendpoint(const std::string &host, int port) {
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        return endpointof(&v4, sizeof v4, AF_INET);
-    }
-    if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        return endpointof(&v6, sizeof v6, AF_INET6);
-    }
-    return std::nullopt;
+std::optional<TEndpoint> numericendpoint(std::string host, int port) {
+    // An IPv6 zone stands in a URL as "%25" and the zone (RFC 6874).
+    if (const auto zone = host.find("%25"); zone != std::string::npos && host.find(':') < zone)
+        host.erase(zone + 1, 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+        return std::nullopt;
+    const auto endpoint = endpointof(found->ai_addr, found->ai_addrlen, found->ai_family);
+    freeaddrinfo(found);
+    return endpoint;
 }
 
 TLookupAnswer lookupnow(const std::string &host, const std::string &port) {

@@ -19,9 +19,9 @@ std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int fam
 // nothing when the name did not resolve.
 using TLookupAnswer = std::optional<std::vector<TEndpoint>>;
 
-// The host as a numeric IPv4 or IPv6 address with the port; nothing for a
-// name, which needs a lookup.
-std::optional<TEndpoint> numericendpoint(const std::string &host, int port);
+// The host as a numeric IPv4 or IPv6 address (with its zone, if any) and the
+// port, as the C library reads one; nothing for a name, which needs a lookup.
+std::optional<TEndpoint> numericendpoint(std::string host, int port);
 
 // getaddrinfo on the calling thread, for a stream socket to the port.
 TLookupAnswer lookupnow(const std::string &host, const std::string &port);

@@ -1,5 +1,6 @@
 #include "device/nameservice.h"
 
+#include "common/ascii.h"
 #include "common/files.h"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ bool onlyfilesanddns(std::string_view nsswitch) {
 bool onlyfilesanddns() {
     const auto text = readwhole("/etc/nsswitch.conf", 1u << 20);
     return !text || onlyfilesanddns(*text);
+}
+
+bool localhostname(std::string_view host) {
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    return sameignoringcase(host, "localhost") ||
+           (host.size() > 10 && sameignoringcase(host.substr(host.size() - 10), ".localhost"));
 }
 
 namespace {

@@ -31,6 +31,12 @@ TResolverTimes resolvertimes(); // of /etc/resolv.conf and the environment
 // with none it still asks). Otherwise getaddrinfo on the pool looks up.
 bool loopresolves();
 
+// "localhost" and the names under it, which c-ares answers with the loopback
+// addresses by itself (RFC 6761) when the hosts file lacks them, where the C
+// library's files and dns go on to ask the name servers: such names are
+// looked up by getaddrinfo, as the system does.
+bool localhostname(std::string_view host);
+
 // What the lookup configuration looked like at one moment: a change of
 // resolv.conf, hosts or nsswitch.conf changes the stamp.
 struct TResolverStamp {

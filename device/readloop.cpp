@@ -274,6 +274,9 @@ struct TReadLoop::TImpl {
             fetch.candidates.push_back(*numeric);
             return connectnext(fetch);
         }
+        // Between brackets stands an IPv6 address, never a name.
+        if (address->ipv6)
+            return failed(fetch, TRequestFailure::name);
         const std::string key = address->host + '\0' + port;
         if (fetch.lookedup == key) {
             if (!fetch.answer)
@@ -574,7 +577,7 @@ struct TReadLoop::TImpl {
             return;
         const std::uint64_t number = entry->second.number = ++lastlookup;
         refreshresolver();
-        if (!useares) {
+        if (!useares || localhostname(host)) {
             std::shared_ptr<TMailbox> box = mailbox;
             submitlookup(
                 {host, port, entry->second.wanted, [box, this, key, number](TLookupAnswer answer) {

@@ -1,9 +1,10 @@
 // A read looks a name up as the system does: where getaddrinfo finds the
-// name, the read reaches the device; where it fails, the read fails for
-// the name, in about the time the system takes, asking the name server no
-// more often. Each row runs in a mount namespace of its own (its hosts,
-// resolv.conf and nsswitch.conf) with a name server of the test's own (or,
-// for one row, in a network namespace with no route to any),
+// name, the read reaches the address getaddrinfo gives first; where it
+// fails, the read fails for the name, in about the time the system takes,
+// asking the name server no more often. Each row runs in a mount namespace
+// of its own (its hosts, resolv.conf and nsswitch.conf) with a name server
+// of the test's own (or, for some rows, in a network namespace with no
+// route beyond loopback),
 // through c-ares ("files dns") and through the lookup pool (any other
 // source), with a deadline, a cancellation or neither.
 #include "device/readloop.h"
@@ -15,11 +16,15 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+// After netinet/in.h, which it defers to.
+#include <linux/ipv6.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -30,31 +35,68 @@ namespace {
 
 using namespace std::chrono;
 
-enum class TServer { answers, nxdomain, servfail, silent, unreachable };
+enum class TServer { answers, nxdomain, servfail, truncates, silent };
+// The network of a row: the machine's, one with no route beyond loopback,
+// or that with a link-local address on the loopback interface.
+enum class TNetwork { shared, none, linklocal };
 
 struct TRow {
     const char *name;
     std::string host; // as the URL has it
     TServer server;
+    std::string options = ""; // more options for resolv.conf
+    int nameservers = 1;      // how often resolv.conf names the test's server
+    std::vector<std::string> devices = {"127.0.0.1", "::1"}; // on one port
+    TNetwork network = TNetwork::shared;
 };
+
+const std::string hosts = "127.0.0.1 device.hosts.test alias.hosts.test\n::1 device.hosts.test\n"
+                          "127.0.0.3 many.hosts.test\n127.0.0.2 many.hosts.test\n";
 
 const TRow rows[] = {
     {"numeric IPv4", "127.0.0.1", TServer::silent},
+    {"numeric IPv4, short form", "127.1", TServer::silent},
     {"numeric IPv6", "[::1]", TServer::silent},
+    {"IPv6 with a zone",
+     "[fe80::1%25lo]",
+     TServer::silent,
+     "",
+     1,
+     {"fe80::1%lo"},
+     TNetwork::linklocal},
+    {"IPv6 with a zone where none belongs", "[::1%25lo]", TServer::silent},
     {"/etc/hosts name", "device.hosts.test", TServer::silent},
     {"/etc/hosts alias", "alias.hosts.test", TServer::silent},
+    {"/etc/hosts, several addresses",
+     "many.hosts.test",
+     TServer::silent,
+     "",
+     1,
+     {"127.0.0.2", "127.0.0.3"}},
+    {"localhost, not in /etc/hosts", "localhost", TServer::answers},
     {"DNS name", "device.dns.test", TServer::answers},
     {"DNS name with a trailing dot", "device.dns.test.", TServer::answers},
     {"DNS name through search", "device", TServer::answers},
+    {"DNS name through search before it, by ndots", "device.sub", TServer::answers, " ndots:2"},
+    {"DNS name, name servers in rotation", "device.dns.test", TServer::answers, " rotate", 2},
     {"NXDOMAIN", "device.dns.test", TServer::nxdomain},
     {"SERVFAIL", "device.dns.test", TServer::servfail},
+    {"truncated answer, no TCP", "device.dns.test", TServer::truncates},
     {"silent resolver", "device.dns.test", TServer::silent},
-    {"no route to the name server", "device.dns.test", TServer::unreachable},
+    {"silent resolvers in rotation", "device.dns.test", TServer::silent, " rotate", 2},
+    {"no route to the name server",
+     "device.dns.test",
+     TServer::silent,
+     "",
+     1,
+     {"127.0.0.1", "::1"},
+     TNetwork::none},
 };
 
 // A network namespace for this thread and those it starts, with only its
-// loopback interface up: no route leads anywhere else.
-bool withoutnetwork() {
+// loopback interface up (and, if asked, fe80::1 on it): no route leads
+// anywhere else.
+bool ownnetwork(TNetwork network) {
     if (unshare(CLONE_NEWNET) != 0)
         return false;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -64,51 +106,85 @@ bool withoutnetwork() {
     request.ifr_flags |= IFF_UP;
     up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
+    if (!up || network != TNetwork::linklocal)
+        return up;
+    const int fd6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in6_ifreq linklocal{};
+    inet_pton(AF_INET6, "fe80::1", &linklocal.ifr6_addr);
+    linklocal.ifr6_prefixlen = 64;
+    linklocal.ifr6_ifindex = static_cast<int>(if_nametoindex("lo"));
+    up = ioctl(fd6, SIOCSIFADDR, &linklocal) == 0;
+    close(fd6);
     return up;
 }
 
 // resolv.conf's bound on a lookup, and what c-ares may take beyond it: its
 // second attempt waits twice as long.
 constexpr int timeout = 1, attempts = 2;
-constexpr auto most = seconds(timeout * attempts * 2) + prompt;
 
 struct TSystem {
-    bool found = false;
+    std::string first; // the address to try first; empty when not found
     int queries = 0;
 };
 
-// What getaddrinfo makes of the host: found or not, and the queries it sent.
+// The text of an address as getnameinfo gives it, with its zone.
+std::string addresstext(const sockaddr *address, socklen_t size) {
+    char text[NI_MAXHOST] = {};
+    getnameinfo(address, size, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    return text;
+}
+
+// What getaddrinfo makes of the host: its first address, and the queries it
+// sent. A zone stands in a URL as "%25" and the zone.
 TSystem system(TNameServer &server, std::string host) {
     if (host.starts_with('['))
         host = host.substr(1, host.size() - 2);
+    if (const auto zone = host.find("%25"); zone != std::string::npos)
+        host.erase(zone + 1, 2);
     const int before = server.queries();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    const bool ok = getaddrinfo(host.c_str(), "80", &hints, &found) == 0;
-    if (ok)
+    std::string first;
+    if (getaddrinfo(host.c_str(), "80", &hints, &found) == 0) {
+        first = addresstext(found->ai_addr, found->ai_addrlen);
         freeaddrinfo(found);
-    return {ok, server.queries() - before};
+    }
+    return {first, server.queries() - before};
 }
 
 // The rows that went otherwise than getaddrinfo, each with what happened.
 std::string runrow(const TRow &row, int dns) {
-    TNameServer server(dns);
+    TNameServer server(dns, row.server != TServer::nxdomain, ".dns.test");
     server.failing(row.server == TServer::servfail);
+    server.truncating(row.server == TServer::truncates);
     server.silent(row.server == TServer::silent);
     std::string nameserver = nameserveraddress(dns);
-    if (row.server == TServer::unreachable) {
-        if (!withoutnetwork())
+    if (row.network != TNetwork::shared) {
+        if (!ownnetwork(row.network))
             return std::string(row.name) + ": no network namespace\n";
-        nameserver = "192.0.2.1"; // a documentation address
+        if (row.network == TNetwork::none)
+            nameserver = "192.0.2.1"; // a documentation address
     }
-    std::ofstream("/etc/resolv.conf")
-        << "nameserver " << nameserver << "\nsearch dns.test\noptions timeout:" << timeout
-        << " attempts:" << attempts << "\n";
+    {
+        std::ofstream conf("/etc/resolv.conf");
+        for (int i = 0; i < row.nameservers; ++i)
+            conf << "nameserver " << nameserver << "\n";
+        conf << "search dns.test\noptions timeout:" << timeout << " attempts:" << attempts
+             << row.options << "\n";
+    }
     const TSystem expected = system(server, row.host);
-    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n\r\nread\n")},
-                           row.host == "[::1]" ? "::1" : "127.0.0.1");
-    const std::string url = "http://" + row.host + ":" + std::to_string(device.port()) + "/";
+    // Each device says where it was reached.
+    std::vector<std::unique_ptr<TLoopbackDevice>> devices;
+    int port = 0;
+    for (const std::string &address : row.devices) {
+        devices.push_back(std::make_unique<TLoopbackDevice>(
+            std::vector{replywith("HTTP/1.0 200 OK\r\n\r\nat " + address)}, address,
+            std::function<void()>{}, port));
+        port = devices.back()->port();
+    }
+    const std::string url = "http://" + row.host + ":" + std::to_string(port) + "/";
+    const auto most = seconds(timeout * attempts * row.nameservers * 2) + prompt;
     std::string failed;
     for (const char *limit : {"neither", "a deadline", "a cancellation"}) {
         TReadLimits limits(60000);
@@ -139,12 +215,20 @@ std::string runrow(const TRow &row, int dns) {
         const bool forname =
             !result.ends.empty() && result.ends[0].failure == TRequestFailure::name;
         std::string wrong;
-        if (read != expected.found)
-            wrong += read ? " read, where getaddrinfo fails;" : " not read;";
-        if (!read && !forname)
-            wrong += " failed for another reason than the name;";
+        if (read && expected.first.empty())
+            wrong += " read, where getaddrinfo fails;";
+        if (!read && !expected.first.empty())
+            wrong += " not read;";
         // Appended piece by piece: GCC 12 takes a short literal plus a
         // temporary string for an overlapping copy (-Wrestrict) in Release.
+        if (read && *result.bodies[0] != "at " + expected.first)
+            wrong.append(" reached ")
+                .append(*result.bodies[0])
+                .append(", getaddrinfo gives ")
+                .append(expected.first)
+                .append(" first;");
+        if (!read && !forname)
+            wrong += " failed for another reason than the name;";
         if (took > most)
             wrong.append(" took ")
                 .append(std::to_string(duration_cast<milliseconds>(took).count()))
@@ -161,29 +245,43 @@ std::string runrow(const TRow &row, int dns) {
     return failed;
 }
 
-class Lookups : public testing::TestWithParam<const char *> {};
+// A path of lookup (the nsswitch.conf that chooses it) and a row.
+class Lookups : public testing::TestWithParam<std::tuple<const char *, std::size_t>> {};
 
 TEST_P(Lookups, AsTheSystemLooksUp) {
-    std::string failed;
-    for (const TRow &row : rows) {
-        const auto outcome = inresolvernamespace(
-            GetParam(), [&row](int dns) { return runrow(row, dns); },
-            "127.0.0.1 device.hosts.test alias.hosts.test\n::1 device.hosts.test\n");
-        // As root, as in CI, a namespace can always be made: no skip hides
-        // the rows there.
-        if (!outcome && geteuid() == 0)
-            FAIL() << "no mount namespace, though running as root";
-        if (!outcome)
-            GTEST_SKIP() << "no mount namespace here";
-        failed += *outcome;
-    }
-    EXPECT_EQ(failed, "");
+    const auto [nsswitch, index] = GetParam();
+    const TRow &row = rows[index];
+    const auto outcome = inresolvernamespace(
+        nsswitch, [&row](int dns) { return runrow(row, dns); }, hosts);
+    // As root, as in CI, a namespace can always be made: no skip hides the
+    // rows there.
+    if (!outcome && geteuid() == 0)
+        FAIL() << "no mount namespace, though running as root";
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Lookups,
-                         testing::Values("hosts: files dns\n", "hosts: files myhostname dns\n"),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.index == 0 ? "CAres" : "LookupPool");
-                         });
+// "CAres_SilentResolver" for the c-ares path and the row "silent resolver".
+std::string testname(const testing::TestParamInfo<Lookups::ParamType> &info) {
+    std::string name =
+        std::get<0>(info.param) == std::string("hosts: files dns\n") ? "CAres_" : "LookupPool_";
+    bool upper = true;
+    for (const char c : std::string(rows[std::get<1>(info.param)].name)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Lookups,
+                         testing::Combine(testing::Values("hosts: files dns\n",
+                                                          "hosts: files myhostname dns\n"),
+                                          testing::Range(std::size_t{0}, std::size(rows))),
+                         testname);
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -11,27 +13,25 @@
 
 namespace {
 
+// Listens on the numeric address (an IPv6 one may carry its zone) and the
+// port, any free one for 0, which becomes the port taken.
 int listenon(const std::string &host, int &port) {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        throw std::runtime_error("not an address: " + host);
     sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (ipv6) {
-        auto &address = reinterpret_cast<sockaddr_in6 &>(storage);
-        address.sin6_family = AF_INET6;
-        inet_pton(AF_INET6, host.c_str(), &address.sin6_addr);
-        size = sizeof address;
-    } else {
-        auto &address = reinterpret_cast<sockaddr_in &>(storage);
-        address.sin_family = AF_INET;
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-        size = sizeof address;
-    }
+    socklen_t size = found->ai_addrlen;
+    std::memcpy(&storage, found->ai_addr, size);
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    freeaddrinfo(found);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0 ||
         listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0)
         throw std::runtime_error("cannot listen on " + host);
-    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 &>(storage).sin6_port
-                      : reinterpret_cast<sockaddr_in &>(storage).sin_port);
+    port = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(storage).sin6_port
+                                               : reinterpret_cast<sockaddr_in &>(storage).sin_port);
     return fd;
 }
 
@@ -71,8 +71,9 @@ TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
 }
 
 TLoopbackDevice::TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host,
-                                 std::function<void()> onrequest)
-    : scripts(std::move(scripts)), host(std::move(host)), onrequest(std::move(onrequest)) {
+                                 std::function<void()> onrequest, int port)
+    : scripts(std::move(scripts)), host(std::move(host)), onrequest(std::move(onrequest)),
+      portnumber(port) {
     listenfd = listenon(this->host, portnumber);
     if (pipe2(stoppipe, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");

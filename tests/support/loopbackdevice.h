@@ -23,14 +23,16 @@ TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript:
 // every list of a read with 20.
 std::string statusreply(int lines);
 
-// A device on a loopback address (127.0.0.1 or ::1) that accepts connections,
-// records the raw request of each and plays back its script; connection i
-// follows script i, and the last script serves every later connection.
+// A device on a loopback address (127.0.0.1 or ::1, or any numeric address)
+// that accepts connections, records the raw request of each and plays back
+// its script; connection i follows script i, and the last script serves
+// every later connection.
 class TLoopbackDevice {
 public:
-    // onrequest, when given, runs on the device's thread after each request is read.
+    // onrequest, when given, runs on the device's thread after each request
+    // is read; the port is a free one unless given.
     explicit TLoopbackDevice(std::vector<TReplyScript> scripts, std::string host = "127.0.0.1",
-                             std::function<void()> onrequest = {});
+                             std::function<void()> onrequest = {}, int port = 0);
     ~TLoopbackDevice();
     TLoopbackDevice(const TLoopbackDevice &) = delete;
     TLoopbackDevice &operator=(const TLoopbackDevice &) = delete;

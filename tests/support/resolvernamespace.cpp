@@ -93,9 +93,10 @@ std::string nameserveraddress(int dns) {
 struct TNameServer::TImpl {
     int socket;
     bool knowsnames;
+    std::string zone; // ".dns.test"; empty for every name
     std::atomic<int> count{0};
     std::atomic<bool> stop{false};
-    std::atomic<bool> quiet{false}, fail{false};
+    std::atomic<bool> quiet{false}, fail{false}, truncate{false};
     std::thread worker;
 
     void serve() {
@@ -115,16 +116,23 @@ struct TNameServer::TImpl {
                 continue;
             // The question ends after its name's labels and four bytes.
             std::size_t end = 12;
-            while (end < static_cast<std::size_t>(got) && query[end] != 0)
-                end += query[end] + 1u;
+            std::string name;
+            while (end < static_cast<std::size_t>(got) && query[end] != 0) {
+                const std::size_t label = query[end];
+                if (end + 1 + label <= static_cast<std::size_t>(got))
+                    name.append(".").append(reinterpret_cast<char *>(query) + end + 1, label);
+                end += label + 1;
+            }
             end += 5;
             if (end > static_cast<std::size_t>(got))
                 continue;
-            const bool a = knowsnames && !fail && query[end - 4] == 0 && query[end - 3] == 1;
+            const bool known = knowsnames && name.ends_with(zone);
+            const bool a =
+                known && !fail && !truncate && query[end - 4] == 0 && query[end - 3] == 1;
             std::string reply(reinterpret_cast<char *>(query), end);
-            reply[2] = static_cast<char>(0x81);
+            reply[2] = static_cast<char>(truncate ? 0x83 : 0x81);
             // SERVFAIL, NXDOMAIN or no error.
-            reply[3] = static_cast<char>(fail ? 0x82 : knowsnames ? 0x80 : 0x83);
+            reply[3] = static_cast<char>(fail ? 0x82 : known ? 0x80 : 0x83);
             reply[6] = 0;
             reply[7] = a ? 1 : 0;
             reply[8] = reply[9] = reply[10] = reply[11] = 0;
@@ -137,8 +145,8 @@ struct TNameServer::TImpl {
     }
 };
 
-TNameServer::TNameServer(int socket, bool knowsnames)
-    : impl(new TImpl{socket, knowsnames, {}, {}, {}, {}, {}}) {
+TNameServer::TNameServer(int socket, bool knowsnames, std::string zone)
+    : impl(new TImpl{socket, knowsnames, std::move(zone), {}, {}, {}, {}, {}, {}}) {
     impl->worker = std::thread([this] { impl->serve(); });
 }
 
@@ -158,4 +166,8 @@ void TNameServer::silent(bool quiet) {
 
 void TNameServer::failing(bool fail) {
     impl->fail = fail;
+}
+
+void TNameServer::truncating(bool truncate) {
+    impl->truncate = truncate;
 }

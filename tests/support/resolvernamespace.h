@@ -20,11 +20,12 @@ std::string nameserveraddress(int dns);
 
 // Answers every A query on the socket with 127.0.0.1 and every other query
 // with no address, counting the queries, until the object goes; or, when it
-// knows no names, every query with NXDOMAIN; or, while failing, SERVFAIL;
-// or, while silent, none.
+// knows no names, every query with NXDOMAIN, as it does for names outside
+// its zone when it has one; or, while failing, SERVFAIL; or, while
+// truncating, a reply too long for UDP; or, while silent, none.
 class TNameServer {
 public:
-    explicit TNameServer(int socket, bool knowsnames = true);
+    explicit TNameServer(int socket, bool knowsnames = true, std::string zone = "");
     ~TNameServer();
     TNameServer(const TNameServer &) = delete;
     TNameServer &operator=(const TNameServer &) = delete;
@@ -33,6 +34,9 @@ public:
     void silent(bool quiet);
     // While failing, every query is answered with SERVFAIL.
     void failing(bool fail);
+    // While truncating, every query is answered with the truncation bit set
+    // and no records, which sends the asker to TCP, where nobody listens.
+    void truncating(bool truncate);
 
 private:
     struct TImpl;
