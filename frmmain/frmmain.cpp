@@ -452,8 +452,8 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::SpeedButton1Click() {
-    // One read at a time.
-    if (read)
+    // One read at a time, and none once the window has closed.
+    if (read || !replies)
         return;
     read = std::make_unique<TRead>(this);
     TReadLimits limits(waitms);

@@ -4,6 +4,7 @@
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
+#include "tests/support/resolvernamespace.h"
 #include "tests/support/temphome.h"
 
 #include <QAccessible>
@@ -21,9 +22,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -448,8 +454,7 @@ TEST_F(Form, ReadShowsTheDeviceState) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-// localhost, a name of /etc/hosts (or one c-ares knows by itself), is
-// answered inside the lookup's call: the read goes on at once.
+// localhost, a name of /etc/hosts, is read at once.
 TEST_F(Form, ReadsByANameOfTheHostsFile) {
     open();
     TLoopbackDevice device(goodreplies("By name"));
@@ -466,6 +471,101 @@ TEST_F(Form, ReadsByANameOfTheHostsFile) {
     EXPECT_TRUE(watch.seen.empty());
     EXPECT_EQ(device.requests().size(), 5u);
     EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | By name");
+}
+
+// Where a resolver namespace's name server listens, in the copy of this
+// test that runs inside the namespace.
+constexpr const char *nameserverfd = "DA7DARUZ_TEST_NAMESERVER";
+
+// Inside exec(), as a user reads: a name of the hosts file and a name from
+// the name server read at once; with the name server silent the read fails
+// with its box in about resolv.conf's time, and closing the window during
+// such a lookup ends it at once. The window's read always carries the
+// cancellation that closing uses. This test runs itself again in a mount
+// namespace with a name server of its own, through c-ares.
+TEST_F(Form, ReadsByNameInsideExec) {
+    const char *inside = std::getenv(nameserverfd);
+    if (!inside) {
+        const auto outcome = inresolvernamespace(
+            "hosts: files dns\n",
+            [](int dns) -> std::string {
+                fcntl(dns, F_SETFD, 0);
+                setenv(nameserverfd, std::to_string(dns).c_str(), 1);
+                std::string filter = "--gtest_filter=Form.ReadsByNameInsideExec";
+                char *argv[] = {filter.data(), filter.data(), nullptr};
+                pid_t child = -1;
+                if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+                    return "cannot start the test inside the namespace";
+                int status = 0;
+                waitpid(child, &status, 0);
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                           ? ""
+                           : "the test inside the namespace failed, as its output says";
+            },
+            "127.0.0.1 device.hosts.test\n");
+        if (!outcome && geteuid() == 0)
+            FAIL() << "no mount namespace, though running as root";
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "");
+        return;
+    }
+    const int dns = std::atoi(inside);
+    TNameServer names(dns, true, ".dns.test");
+    constexpr int timeout = 1, attempts = 2;
+    std::ofstream("/etc/resolv.conf")
+        << "nameserver " << nameserveraddress(dns) << "\noptions timeout:" << timeout
+        << " attempts:" << attempts << "\n";
+    open();
+    form->setwaitlimit(20000);
+    using std::chrono::steady_clock;
+    // Presses read, or (for close) closes the window once the read has
+    // asked the name server; ends exec() when the read is over.
+    auto readinexec = [&](const std::string &host, int port, bool close) {
+        form->ComboBox1->setEditText(
+            QString::fromStdString("http://" + host + ":" + std::to_string(port)));
+        const int asked = names.queries();
+        steady_clock::time_point start, closing;
+        QTimer::singleShot(0, form.get(), [&] {
+            start = steady_clock::now();
+            form->SpeedButton1->click();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (close && form->reading() && names.queries() > asked &&
+                closing == steady_clock::time_point{}) {
+                closing = steady_clock::now();
+                form->close();
+            }
+            // exit(), unlike quit(), leaves the window open.
+            if (start != steady_clock::time_point{} && !form->reading())
+                QCoreApplication::exit(0);
+        });
+        poll.start(10);
+        QTimer::singleShot(60000, form.get(), [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        return steady_clock::now() - (close ? closing : start);
+    };
+
+    for (const char *host : {"device.hosts.test", "device.dns.test"}) {
+        TLoopbackDevice device(goodreplies(host));
+        EXPECT_LT(readinexec(host, device.port(), false), prompt) << host;
+        EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | " + QString(host));
+        EXPECT_EQ(device.requests().size(), 5u) << host;
+    }
+    EXPECT_TRUE(watch.seen.empty());
+
+    names.silent(true);
+    const int port = closedport();
+    EXPECT_LT(readinexec("device.dns.test", port, false),
+              std::chrono::seconds(timeout * attempts * 2) + prompt);
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
+    EXPECT_LT(readinexec("device.dns.test", port, true), prompt);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(watch.seen.size(), 1u) << "no box after the close";
+    form->SpeedButton1->click();
+    EXPECT_FALSE(form->reading()) << "a closed window reads no more";
 }
 
 TEST_F(Form, DeviceTextsAreShownAsTheyCame) {
