@@ -2,6 +2,7 @@
 #include "frmmain/frmmain.h"
 #include "settings/configuration.h"
 #include "tests/support/bounds.h"
+#include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/resolvernamespace.h"
@@ -477,8 +478,9 @@ TEST_F(Form, ReadsByANameOfTheHostsFile) {
 // test that runs inside the namespace.
 constexpr const char *nameserverfd = "DA7DARUZ_TEST_NAMESERVER";
 
-// Inside exec(), as a user reads: a name of the hosts file and a name from
-// the name server read at once; with the name server silent the read fails
+// Inside exec(), as a user reads: a name of the hosts file, a name from the
+// name server and a name whose first address drops every connect read at
+// once; with the name server silent the read fails
 // with its box in about resolv.conf's time, and closing the window during
 // such a lookup ends it at once. The window's read always carries the
 // cancellation that closing uses. This test runs itself again in a mount
@@ -502,7 +504,7 @@ TEST_F(Form, ReadsByNameInsideExec) {
                            ? ""
                            : "the test inside the namespace failed, as its output says";
             },
-            "127.0.0.1 device.hosts.test\n");
+            "127.0.0.1 device.hosts.test eyeballs.hosts.test\n127.0.0.2 eyeballs.hosts.test\n");
         if (!outcome && geteuid() == 0)
             FAIL() << "no mount namespace, though running as root";
         if (!outcome)
@@ -547,10 +549,14 @@ TEST_F(Form, ReadsByNameInsideExec) {
         return steady_clock::now() - (close ? closing : start);
     };
 
-    for (const char *host : {"device.hosts.test", "device.dns.test"}) {
-        TLoopbackDevice device(goodreplies(host));
+    // The first address of eyeballs.hosts.test drops every connect.
+    for (const std::string host : {"device.hosts.test", "device.dns.test", "eyeballs.hosts.test"}) {
+        const bool eyeballs = host.starts_with("eyeballs");
+        TLoopbackDevice device(goodreplies(host), eyeballs ? "127.0.0.2" : "127.0.0.1");
+        const auto dead =
+            eyeballs ? std::make_unique<TFullQueue>("127.0.0.1", device.port()) : nullptr;
         EXPECT_LT(readinexec(host, device.port(), false), prompt) << host;
-        EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | " + QString(host));
+        EXPECT_EQ(form->windowTitle(), QString::fromStdString("DA7DAruz v0.3 | " + host));
         EXPECT_EQ(device.requests().size(), 5u) << host;
     }
     EXPECT_TRUE(watch.seen.empty());

@@ -141,8 +141,10 @@ TEST_F(Programs, ReadsByANameOfTheHostsFile) {
     }
 }
 
-// A name whose first address drops every connect and whose second is the
-// device reads at once through da7daruz-read, by URL and from a devices file.
+// A name of the hosts file whose first address drops every connect and
+// whose second is the device reads at once: through da7daruz-read, by URL
+// and from a devices file, with --timeout and without, and in the
+// exporter's scrapes.
 TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
     TTempHome home;
     // The dead address comes first in the hosts file, and getaddrinfo sorts
@@ -158,7 +160,7 @@ TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
         [&](int) -> std::string {
             std::string failed;
             for (const std::vector<std::string> &args :
-                 {std::vector<std::string>{"--timeout", "60", url},
+                 {std::vector<std::string>{url}, std::vector<std::string>{"--timeout", "60", url},
                   std::vector<std::string>{"--timeout", "60", "--devices", devices}}) {
                 std::vector<std::string> argv = {reader};
                 argv.insert(argv.end(), args.begin(), args.end());
@@ -168,13 +170,31 @@ TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
                     std::chrono::steady_clock::now() - start > prompt)
                     failed += testing::PrintToString(args) + ": " + result.err;
             }
+            TBackgroundProcess running(exporter,
+                                       {exporter, "--devices", devices, "--listen", "127.0.0.1:0",
+                                        "--timeout", "30", "--min-interval", "0.001"},
+                                       true);
+            const int port = listeningport(running);
+            if (port == 0)
+                return failed + "no exporter";
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(60);
+            for (const std::string path : {"/metrics", "/probe?device=room"}) {
+                const auto start = std::chrono::steady_clock::now();
+                const auto answer = client.Get(path);
+                if (!answer || std::chrono::steady_clock::now() - start > prompt ||
+                    answer->body.find("tq7v_up{device=\"room\"} 1") == std::string::npos)
+                    failed += path + " not read at once\n";
+            }
             return failed;
         },
         "127.0.0.1 device.eyeballs.test\n127.0.0.2 device.eyeballs.test\n");
+    if (!outcome && geteuid() == 0)
+        FAIL() << "no mount namespace, though running as root";
     if (!outcome)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(*outcome, "");
-    EXPECT_EQ(device.requests().size(), 10u);
+    EXPECT_EQ(device.requests().size(), 25u);
 }
 
 TEST_F(Programs, ReadJsonTextAndStatuses) {

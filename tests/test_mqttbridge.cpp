@@ -3,6 +3,7 @@
 // listeners, beside a simulated controller, a dead one and one of fixed
 // hostile replies.
 #include "tests/support/bounds.h"
+#include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/retained.h"
@@ -436,72 +437,90 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
 
 // Six rooms by name, the name server silent for 3 s while the bridge reads
 // and then answering again: every room is online again within two
-// intervals, through c-ares and through the lookup pool. All of it runs in
-// a mount namespace of its own, with a broker that takes anyone.
+// intervals, through c-ares and through the lookup pool. A seventh, by a
+// name of the hosts file whose first address drops every connect, is
+// online at once. All of it runs in a mount namespace of its own, with a
+// broker that takes anyone.
 TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
     for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
-        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
-            TNameServer server(dns);
-            std::ofstream("/etc/resolv.conf")
-                << "nameserver " << nameserveraddress(dns) << "\noptions timeout:1 attempts:2\n";
-            TTempHome home;
-            const int port = closedport();
-            const auto config = home.path() / "mosquitto.conf";
-            std::ofstream(config) << "listener " << port
-                                  << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
-                                  << getpwuid(getuid())->pw_name << "\n";
-            TBackgroundProcess broker("/usr/sbin/mosquitto", {"mosquitto", "-c", config.string()},
-                                      true);
-            TBackgroundProcess rooms(simulator,
-                                     {simulator, "--port", "0", "--count", "6", "--uid", "u"});
-            const auto urls = servedurls(rooms, 6);
-            if (urls.size() != 6)
-                return "no simulators";
-            const auto devices = (home.path() / "devices.ini").string();
-            std::ofstream file(devices);
-            for (std::size_t i = 0; i < urls.size(); ++i)
-                file << "[room-" << i << "]\nurl="
-                     << std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
-                                           "room" + std::to_string(i) + ".lookup.test")
+        const auto outcome = inresolvernamespace(
+            nsswitch,
+            [](int dns) -> std::string {
+                TNameServer server(dns);
+                TLoopbackDevice eyeballs({replywith(statusreply(20))}, "127.0.0.2");
+                TFullQueue dead("127.0.0.1", eyeballs.port());
+                std::ofstream("/etc/resolv.conf") << "nameserver " << nameserveraddress(dns)
+                                                  << "\noptions timeout:1 attempts:2\n";
+                TTempHome home;
+                const int port = closedport();
+                const auto config = home.path() / "mosquitto.conf";
+                std::ofstream(config)
+                    << "listener " << port
+                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
+                    << getpwuid(getuid())->pw_name << "\n";
+                TBackgroundProcess broker("/usr/sbin/mosquitto",
+                                          {"mosquitto", "-c", config.string()}, true);
+                TBackgroundProcess rooms(simulator,
+                                         {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+                const auto urls = servedurls(rooms, 6);
+                if (urls.size() != 6)
+                    return "no simulators";
+                const auto devices = (home.path() / "devices.ini").string();
+                std::ofstream file(devices);
+                for (std::size_t i = 0; i < urls.size(); ++i)
+                    file << "[room-" << i << "]\nurl="
+                         << std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
+                                               "room" + std::to_string(i) + ".lookup.test")
+                         << "\nuid=u\n";
+                file << "[eyeballs]\nurl=http://eyeballs.hosts.test:" << eyeballs.port()
                      << "\nuid=u\n";
-            file.close();
-            chmod(devices.c_str(), 0600);
-            constexpr int interval = 1;
-            TBackgroundProcess running(bridge,
-                                       {bridge, "--devices", devices, "--broker",
-                                        "mqtt://127.0.0.1:" + std::to_string(port), "--interval",
-                                        std::to_string(interval), "--timeout", "0.5"},
-                                       true);
-            // How many rooms are online, once that many are or at the deadline.
-            const auto online = [&](int wanted, std::chrono::steady_clock::duration within) {
-                const auto until = std::chrono::steady_clock::now() + within;
-                int count = -1;
-                while (count != wanted && std::chrono::steady_clock::now() < until) {
-                    const TMessages messages = retainedmessages(port, "", "", "tq7v/device/#");
-                    count = 0;
-                    for (int i = 0; i < 6; ++i) {
-                        const auto topic =
-                            "tq7v/device/room-" + std::to_string(i) + "/availability";
-                        count += messages.count(topic) && messages.at(topic) == "online";
+                file.close();
+                chmod(devices.c_str(), 0600);
+                constexpr int interval = 1;
+                TBackgroundProcess running(bridge,
+                                           {bridge, "--devices", devices, "--broker",
+                                            "mqtt://127.0.0.1:" + std::to_string(port),
+                                            "--interval", std::to_string(interval), "--timeout",
+                                            "0.5"},
+                                           true);
+                // How many of the rooms named are online, once that many are or
+                // at the deadline.
+                const auto online = [&](int wanted, std::chrono::steady_clock::duration within,
+                                        std::vector<std::string> names = {}) {
+                    if (names.empty())
+                        for (int i = 0; i < 6; ++i)
+                            names.push_back("room-" + std::to_string(i));
+                    const auto until = std::chrono::steady_clock::now() + within;
+                    int count = -1;
+                    while (count != wanted && std::chrono::steady_clock::now() < until) {
+                        const TMessages messages = retainedmessages(port, "", "", "tq7v/device/#");
+                        count = 0;
+                        for (const std::string &name : names) {
+                            const auto topic = "tq7v/device/" + name + "/availability";
+                            count += messages.count(topic) && messages.at(topic) == "online";
+                        }
+                        std::this_thread::sleep_for(20ms); // polling the broker
                     }
-                    std::this_thread::sleep_for(20ms); // polling the broker
-                }
-                return count;
-            };
-            if (const int before = online(6, 20s); before != 6)
-                return std::to_string(before) + " rooms online before the outage";
-            server.silent(true);
-            const auto silenced = std::chrono::steady_clock::now();
-            if (const int during = online(0, 20s); during != 0)
-                return std::to_string(during) + " rooms online while the name server was silent";
-            while (std::chrono::steady_clock::now() < silenced + 3s)
-                std::this_thread::sleep_for(50ms); // the outage lasts
-            server.silent(false);
-            if (const int after = online(6, std::chrono::seconds(2 * interval) + prompt);
-                after != 6)
-                return std::to_string(after) + " rooms online after the outage";
-            return "";
-        });
+                    return count;
+                };
+                if (const int before = online(6, 20s); before != 6)
+                    return std::to_string(before) + " rooms online before the outage";
+                if (online(1, 20s, {"eyeballs"}) != 1)
+                    return "the room behind a dead first address is not online";
+                server.silent(true);
+                const auto silenced = std::chrono::steady_clock::now();
+                if (const int during = online(0, 20s); during != 0)
+                    return std::to_string(during) +
+                           " rooms online while the name server was silent";
+                while (std::chrono::steady_clock::now() < silenced + 3s)
+                    std::this_thread::sleep_for(50ms); // the outage lasts
+                server.silent(false);
+                if (const int after = online(6, std::chrono::seconds(2 * interval) + prompt);
+                    after != 6)
+                    return std::to_string(after) + " rooms online after the outage";
+                return "";
+            },
+            "127.0.0.1 eyeballs.hosts.test\n127.0.0.2 eyeballs.hosts.test\n");
         if (!outcome && geteuid() == 0)
             FAIL() << "no mount namespace, though running as root";
         if (!outcome)
