@@ -48,6 +48,10 @@ struct TRow {
     int nameservers = 1;      // how often resolv.conf names the test's server
     std::vector<std::string> devices = {"127.0.0.1", "::1"}; // on one port
     TNetwork network = TNetwork::shared;
+    // Whether the read may ask no more often than getaddrinfo did; not for
+    // a truncated answer, where glibc's own count depends on whether its
+    // second query leaves before the first answer comes.
+    bool counted = true;
 };
 
 const std::string hosts = "127.0.0.1 device.hosts.test alias.hosts.test\n::1 device.hosts.test\n"
@@ -81,7 +85,14 @@ const TRow rows[] = {
     {"DNS name, name servers in rotation", "device.dns.test", TServer::answers, " rotate", 2},
     {"NXDOMAIN", "device.dns.test", TServer::nxdomain},
     {"SERVFAIL", "device.dns.test", TServer::servfail},
-    {"truncated answer, no TCP", "device.dns.test", TServer::truncates},
+    {"truncated answer, no TCP",
+     "device.dns.test",
+     TServer::truncates,
+     "",
+     1,
+     {"127.0.0.1", "::1"},
+     TNetwork::shared,
+     false},
     {"silent resolver", "device.dns.test", TServer::silent},
     {"silent resolvers in rotation", "device.dns.test", TServer::silent, " rotate", 2},
     {"no route to the name server",
@@ -233,7 +244,7 @@ std::string runrow(const TRow &row, int dns) {
             wrong.append(" took ")
                 .append(std::to_string(duration_cast<milliseconds>(took).count()))
                 .append(" ms;");
-        if (asked > expected.queries)
+        if (row.counted && asked > expected.queries)
             wrong.append(" ")
                 .append(std::to_string(asked))
                 .append(" queries, getaddrinfo ")
