@@ -146,3 +146,13 @@ discoveryconfigs(const TTopics &topics, const std::string &device, std::string_v
     }
     return configs;
 }
+
+std::vector<std::string> devicetopics(const TTopics &topics, const std::string &device,
+                                      std::string_view version) {
+    std::vector<std::string> all;
+    for (const auto &[topic, config] : discoveryconfigs(topics, device, version))
+        all.push_back(topic);
+    all.push_back(topics.state(device));
+    all.push_back(topics.availability(device));
+    return all;
+}

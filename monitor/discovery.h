@@ -38,3 +38,8 @@ std::optional<std::string> nodeclash(const std::vector<TDevice> &devices);
 // payload, for the bridge of that version.
 std::vector<std::pair<std::string, std::string>>
 discoveryconfigs(const TTopics &topics, const std::string &device, std::string_view version);
+
+// Every topic the bridge publishes for the device: its discovery
+// configurations, its state and its availability.
+std::vector<std::string> devicetopics(const TTopics &topics, const std::string &device,
+                                      std::string_view version);

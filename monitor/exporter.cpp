@@ -129,6 +129,15 @@ void TScraper::startread(const TDevice &device, TDeviceState &state, double boun
     engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
                  [this, begun, device](TFetchResult fetched) {
                      TReadout readout = readoutof(*begun, std::move(fetched));
+                     {
+                         // A read the stop cut short is no read: it is
+                         // neither logged nor counted nor handed on.
+                         const std::lock_guard<std::mutex> guard(lock);
+                         if (stopping) {
+                             --running;
+                             return;
+                         }
+                     }
                      if (readcall)
                          readcall(readout);
                      ended(device, std::move(readout));

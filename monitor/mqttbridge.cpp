@@ -55,10 +55,8 @@ void TBridge::announce(const std::string &device) {
 
 void TBridge::clear(const std::string &device) {
     present.erase(device);
-    for (const auto &[topic, config] : discoveryconfigs(topics, device, version))
+    for (const std::string &topic : devicetopics(topics, device, version))
         client.publish(topic, "");
-    client.publish(topics.state(device), "");
-    client.publish(topics.availability(device), "");
 }
 
 void TBridge::readall() {
@@ -104,11 +102,4 @@ void TBridge::replace(std::vector<TDevice> devices) {
         publishnames();
     }
     scraper.replace(std::move(devices));
-}
-
-void TBridge::removeall() {
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const std::string &device : std::set<std::string>(present))
-        clear(device);
-    client.publish(topics.bridgedevices(), "");
 }

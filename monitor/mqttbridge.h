@@ -36,8 +36,6 @@ public:
     // The devices from now on: one that left has its messages cleared, so
     // that Home Assistant removes it; a new one is announced.
     void replace(std::vector<TDevice> devices);
-    // Clears the messages of every device, and the list of their names.
-    void removeall();
 
 private:
     // With the lock held.

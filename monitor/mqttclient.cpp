@@ -190,29 +190,48 @@ bool TMqttClient::leaving() {
         connected = std::exchange(online, false);
     }
     if (connected) {
-        // The broker takes the word before the disconnection, which comes
-        // after it in the library's queue; both go within a second.
-        send(availability, "offline");
-        mosquitto_disconnect(client);
+        // The word is taken before the disconnection goes: the library
+        // sends a disconnection at once, ahead of messages still waiting
+        // for its in-flight limit, and a clean one cancels the will. If the
+        // broker has not taken it within a second, the connection just
+        // closes, and the broker sends the will, which says the same.
+        int word = 0;
+        {
+            const std::lock_guard<std::mutex> held(sending);
+            word = send(availability, "offline");
+        }
+        const auto taken = [this, word] {
+            const std::lock_guard<std::mutex> guard(lock);
+            return word != 0 && !unacked.count(word);
+        };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS &&
-               std::chrono::steady_clock::now() < until) {
+        while (!taken() && std::chrono::steady_clock::now() < until &&
+               mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS) {
+        }
+        if (taken()) {
+            mosquitto_disconnect(client);
+            const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (mosquitto_loop(client, 100, 1) == MOSQ_ERR_SUCCESS &&
+                   std::chrono::steady_clock::now() < sent) {
+            }
         }
     }
     return true;
 }
 
-void TMqttClient::send(const std::string &topic, const std::string &payload) {
+int TMqttClient::send(const std::string &topic, const std::string &payload, bool retain) {
     int mid = 0;
     if (mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), broker.qos, true) != MOSQ_ERR_SUCCESS)
-        return;
+                          payload.data(), broker.qos, retain) != MOSQ_ERR_SUCCESS)
+        return 0;
     const std::lock_guard<std::mutex> guard(lock);
     if (!early.erase(mid))
-        unacked.insert(mid);
+        unacked[mid] = topic;
+    return mid;
 }
 
 void TMqttClient::publish(const std::string &topic, const std::string &payload) {
+    const std::lock_guard<std::mutex> held(sending);
     {
         const std::lock_guard<std::mutex> guard(lock);
         // A topic cleared stays in the list, so that the clearing goes out
@@ -225,12 +244,30 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
     send(topic, payload);
 }
 
+bool TMqttClient::sendonce(const std::string &topic, const std::string &payload) {
+    const std::lock_guard<std::mutex> held(sending);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!online)
+            return false;
+    }
+    send(topic, payload, false);
+    return true;
+}
+
 void TMqttClient::republish() {
+    const std::lock_guard<std::mutex> held(sending);
+    republishheld();
+}
+
+void TMqttClient::republishheld() {
     std::map<std::string, std::string> again;
     {
         const std::lock_guard<std::mutex> guard(lock);
         again = retained;
     }
+    if (republishing)
+        republishing();
     for (const auto &[topic, payload] : again)
         send(topic, payload);
 }
@@ -239,6 +276,14 @@ bool TMqttClient::flush(std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, deadline,
                             [this] { return online && !catchingup && unacked.empty(); });
+}
+
+std::set<std::string> TMqttClient::untaken() {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::set<std::string> topics;
+    for (const auto &[mid, topic] : unacked)
+        topics.insert(topic);
+    return topics;
 }
 
 void TMqttClient::disconnected() {
@@ -269,6 +314,9 @@ void TMqttClient::connected(int code) {
         return;
     }
     log.write(TLevel::info, {{"msg", "connected to the broker"}, {"broker", broker.address()}});
+    // Nothing is sent beside the catching up, which sends each topic's
+    // latest message.
+    const std::lock_guard<std::mutex> held(sending);
     std::vector<std::string> topics;
     {
         // What was in flight before is sent again below, under new numbers.
@@ -284,7 +332,7 @@ void TMqttClient::connected(int code) {
     send(availability, "online");
     for (const std::string &topic : topics)
         mosquitto_subscribe(client, nullptr, topic.c_str(), broker.qos);
-    republish();
+    republishheld();
     {
         const std::lock_guard<std::mutex> guard(lock);
         catchingup = false;

@@ -52,15 +52,25 @@ public:
     // remembered.
     void stop();
     // From any thread; remembered, and sent again after a reconnection. An
-    // empty payload clears the topic, and is remembered as well.
+    // empty payload clears the topic, and is remembered as well. A topic's
+    // messages reach the broker in the order they were published: one lock
+    // is held from taking a message to sending it, here and in republish().
     void publish(const std::string &topic, const std::string &payload);
+    // Sends a message that is neither retained nor remembered, at once;
+    // false when not connected.
+    bool sendonce(const std::string &topic, const std::string &payload);
     // Called on the client's thread with each message on a topic subscribed.
     void subscribe(const std::string &topic, std::function<void(const std::string &)> call);
     // Sends every retained message again, as after a reconnection.
     void republish();
+    // For tests: runs inside republish(), between taking the messages and
+    // sending them.
+    void onrepublish(std::function<void()> call) { republishing = std::move(call); }
     // Waits until the broker is connected and has taken every message
     // published so far; false at the deadline.
     bool flush(std::chrono::milliseconds deadline);
+    // The topics of the messages sent that the broker has not taken yet.
+    std::set<std::string> untaken();
 
     void connected(int code); // the library's calls
     void disconnected();
@@ -72,20 +82,27 @@ private:
     // On that thread: whether the client is stopping; if so, it has told
     // the broker it leaves.
     bool leaving();
-    void send(const std::string &topic, const std::string &payload);
+    // With sending held: the message's number, 0 when the library refused it.
+    int send(const std::string &topic, const std::string &payload, bool retain = true);
+    void republishheld();
 
     const TBroker broker;
     const std::string availability;
     TLog &log;
     mosquitto *client = nullptr;
+    // Held from taking a message to handing it to the library; taken before
+    // lock, and never by the library's calls that only count (published).
+    std::mutex sending;
+    std::function<void()> republishing;
     std::mutex lock;
     std::map<std::string, std::string> retained;
     std::map<std::string, std::function<void(const std::string &)>> subscriptions;
     bool online = false;     // connected, and sending as messages come
     bool catchingup = false; // sending again what came before the connection
-    // Messages sent that the broker has not taken yet, and those it took
-    // before their sending returned.
-    std::set<int> unacked, early;
+    // Messages sent that the broker has not taken yet (by number, with
+    // their topics), and those it took before their sending returned.
+    std::map<int, std::string> unacked;
+    std::set<int> early;
     std::condition_variable changed;
     bool stopping = false;
     int connections = 0; // made since the last failure

@@ -10,6 +10,7 @@
 #include "monitor/log.h"
 #include "monitor/mqttbridge.h"
 #include "monitor/mqttclient.h"
+#include "monitor/mqttremove.h"
 
 #include <unistd.h>
 
@@ -156,23 +157,22 @@ int main(int argc, char **argv) {
     if (!loopresolves())
         startlookuppool();
 
+    if (options.remove) {
+        // Clearings must arrive, whatever --qos says.
+        broker->qos = 1;
+        TMqttClient client(*broker, options.topics.bridgeavailability(), log);
+        return removedevices(client, options.topics, *devices, version,
+                             std::chrono::milliseconds(millisecondsof(options.interval)), log)
+                   ? 0
+                   : 1;
+    }
     // The client outlives the bridge, whose reads' ends publish.
     TMqttClient client(*broker, options.topics.bridgeavailability(), log);
     TBridge bridge(client, options.topics, *devices, millisecondsof(options.wait), options.timeout,
                    std::string(version), log);
-    if (!options.remove)
-        bridge.forgetformer();
+    bridge.forgetformer();
     if (!client.start())
         return 1;
-    if (options.remove) {
-        bridge.removeall();
-        const bool taken =
-            client.flush(std::chrono::milliseconds(millisecondsof(options.interval)));
-        log.write(taken ? TLevel::info : TLevel::error,
-                  {{"msg", taken ? "cleared " + counted(devices->size(), "device")
-                                 : "the broker took not every clearing within --interval"}});
-        return taken ? 0 : 1;
-    }
     log.write(TLevel::info, {{"msg", "publishing " + counted(devices->size(), "device") + " to " +
                                          broker->address()}});
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

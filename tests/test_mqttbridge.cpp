@@ -2,6 +2,7 @@
 // loopback ports, with passwords, no anonymous access and two TLS
 // listeners, beside a simulated controller, a dead one and one of fixed
 // hostile replies.
+#include "monitor/mqttclient.h"
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
@@ -15,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
@@ -93,6 +97,8 @@ protected:
             << "\ncertfile " << file("elsewhere.pem") << "\nkeyfile " << file("elsewhere.key")
             << "\nallow_anonymous false\npassword_file " << passwords.string()
             << "\npersistence false\n"
+            // Nobody reads its log, which would fill the pipe and stall it.
+            << "log_dest none\n"
             // Run as root, it would drop to a user that cannot read the files.
             << "user " << getpwuid(getuid())->pw_name << "\n";
         ASSERT_NO_FATAL_FAILURE(startbroker());
@@ -358,6 +364,150 @@ TEST_F(Bridge, DevicesThatLeaveAreCleared) {
     EXPECT_EQ(retained("#"), (TMessages{{"tq7v/bridge/availability", "offline"}}));
 }
 
+// Stopped by SIGTERM or SIGINT, ten times each, while another client
+// floods its list of names and Home Assistant's birth message: every stop
+// ends with status 0 (a sanitizer's report would make it another) and the
+// bridge's own offline.
+TEST_F(Bridge, StopsCleanlyWhileItsTopicsAreBusy) {
+    const auto flood = [&](const std::string &topic, const std::string &payload,
+                           const std::string &delay) {
+        return std::make_unique<TBackgroundProcess>(
+            "/usr/bin/mosquitto_pub",
+            std::vector<std::string>{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port),
+                                     "-u", "bridge", "-P", secret, "-t", topic, "-m", payload,
+                                     "--repeat", "1000000", "--repeat-delay", delay});
+    };
+    const auto names = flood("tq7v/bridge/devices", "[\"room\",\"gone\"]", "0.01");
+    const auto births = flood("homeassistant/status", "online", "0.05");
+    for (const int signal : {SIGTERM, SIGINT})
+        for (int i = 0; i < 10; ++i) {
+            publish("tq7v/bridge/availability", "");
+            const auto running = startbridge();
+            ASSERT_TRUE(retaineduntil("tq7v/bridge/availability", "online")) << i;
+            kill(running->processid(), signal);
+            EXPECT_EQ(running->waitexit(20s), 0) << strsignal(signal) << " " << i;
+            EXPECT_TRUE(retaineduntil("tq7v/bridge/availability", "offline")) << i;
+        }
+}
+
+// A stop during a read is no failure of the read: nothing about it is
+// logged or published, and the bridge's last word is its own offline.
+TEST_F(Bridge, AStopDuringAReadPublishesNothingOfIt) {
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    std::ofstream(devices) << "[held]\nurl=" << held.url() << "\nuid=u\n";
+    auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(port));
+    argv.back() = "20";           // --timeout
+    argv[argv.size() - 3] = "30"; // --interval
+    TBackgroundProcess running(bridge, argv, true);
+    ASSERT_TRUE(retaineduntil("tq7v/bridge/availability", "online"));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (held.requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms); // polling the device
+    ASSERT_FALSE(held.requests().empty());
+    kill(running.processid(), SIGTERM);
+    std::string log;
+    for (std::string line; !(line = running.readline(20s)).empty();)
+        log += line + "\n";
+    EXPECT_EQ(running.waitexit(20s), 0) << log;
+    EXPECT_EQ(log.find("device=held"), std::string::npos) << log;
+    const TMessages left = retained("tq7v/#");
+    EXPECT_EQ(left.count("tq7v/device/held/state"), 0u);
+    EXPECT_EQ(left.count("tq7v/device/held/availability"), 0u);
+    EXPECT_EQ(left.at("tq7v/bridge/availability"), "offline");
+}
+
+// --remove after a run with ten devices, ten times: nothing of the bridge is
+// left at the broker but its own offline, neither its devices' topics nor
+// its list, nor any discovery.
+TEST_F(Bridge, RemoveLeavesNothingButTheBridgesOffline) {
+    TBackgroundProcess rooms(simulator, {simulator, "--port", "0", "--count", "10", "--uid", "u"});
+    const auto urls = servedurls(rooms, 10);
+    ASSERT_EQ(urls.size(), 10u);
+    {
+        std::ofstream file(devices);
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            file << "[room-" << i << "]\nurl=" << urls[i] << "\nuid=u\n";
+    }
+    auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(port));
+    argv.push_back("--remove");
+    for (int i = 0; i < 10; ++i) {
+        auto running = startbridge();
+        ASSERT_TRUE(retaineduntil("#", [](const TMessages &messages) {
+            std::size_t configs = 0, online = 0;
+            for (const auto &[topic, payload] : messages) {
+                configs += topic.starts_with("homeassistant/") && !payload.empty();
+                online += topic.ends_with("/availability") && payload == "online";
+            }
+            return configs == 10 * entitycount && online == 11;
+        })) << i;
+        kill(running->processid(), SIGTERM);
+        ASSERT_EQ(running->waitexit(20s), 0);
+        const auto removed = runprocess(bridge, argv, {}, 30s);
+        EXPECT_EQ(removed.exitstatus, 0) << removed.err;
+        EXPECT_EQ(retained("#"), (TMessages{{"tq7v/bridge/availability", "offline"}})) << i;
+    }
+}
+
+// A broker that takes the connection and then acknowledges nothing: --remove
+// fails within its bounds and names what the broker did not take.
+TEST_F(Bridge, RemoveFailsWhereTheBrokerTakesNothing) {
+    // Answers CONNECT with a CONNACK and then reads everything, answering nothing.
+    TLoopbackDevice deaf(
+        {TReplyScript{{std::string("\x20\x02\x00\x00", 4)}, 0, TReplyScript::TEnd::hold, false}});
+    auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(deaf.port()));
+    argv.push_back("--remove");
+    const auto start = std::chrono::steady_clock::now();
+    const auto removed = runprocess(bridge, argv, {}, 30s);
+    EXPECT_TRUE(removed.finished);
+    EXPECT_EQ(removed.exitstatus, 1) << removed.err;
+    EXPECT_NE(removed.err.find("untaken="), std::string::npos) << removed.err;
+    EXPECT_NE(removed.err.find("tq7v/device/room/state"), std::string::npos) << removed.err;
+    // --interval 1: three waits of a second at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s + prompt);
+}
+
+// A republish (after a connection, or for Home Assistant's birth message)
+// never lands an older message after a newer one: a newer message
+// published while a republish has taken its copy and not yet sent it goes
+// out after the copy. The seam holds the republish open until the newer
+// message is out, or for at most a second, as the lock makes it wait.
+TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
+    TBroker broker;
+    broker.host = "127.0.0.1";
+    broker.port = port;
+    broker.username = "bridge";
+    broker.password = secret;
+    broker.clientid = "order";
+    TLog log;
+    log.setlevel(TLevel::error);
+    TMqttClient client(broker, "test/order/availability", log);
+    client.publish("test/order/state", "old");
+    client.publish("test/order/config", "config");
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.flush(20s));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false;
+    std::thread newer;
+    client.onrepublish([&] {
+        newer = std::thread([&] {
+            client.publish("test/order/state", "new");
+            client.publish("test/order/config", "");
+            const std::lock_guard<std::mutex> guard(lock);
+            sent = true;
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, 1s, [&] { return sent; });
+    });
+    client.republish();
+    newer.join();
+    ASSERT_TRUE(client.flush(20s));
+    client.stop();
+    EXPECT_EQ(retained("test/order/#"),
+              (TMessages{{"test/order/availability", "offline"}, {"test/order/state", "new"}}));
+}
+
 // The broker sends the bridge's will when the bridge dies without a word.
 TEST_F(Bridge, AKilledBridgeLeavesItsWill) {
     const auto running = startbridge();
@@ -456,7 +606,7 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
                 const auto config = home.path() / "mosquitto.conf";
                 std::ofstream(config)
                     << "listener " << port
-                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
+                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nuser "
                     << getpwuid(getuid())->pw_name << "\n";
                 TBackgroundProcess broker("/usr/sbin/mosquitto",
                                           {"mosquitto", "-c", config.string()}, true);
