@@ -115,10 +115,13 @@ TWebServer::~TWebServer() {
 
 void TWebServer::stop() {
     {
+        // The library aborts when a daemon stops with a connection still
+        // suspended: none is suspended from here on.
         const std::lock_guard<std::mutex> guard(lock);
+        refusing = true;
         for (const auto &pending : suspended) {
             const std::lock_guard<std::mutex> held(pending->lock);
-            pending->answer = TWebAnswer{503, "text/plain; charset=utf-8", "stopping\n"};
+            pending->answer = stoppinganswer();
             if (pending->suspended) {
                 pending->suspended = false;
                 MHD_resume_connection(pending->connection);
@@ -126,6 +129,8 @@ void TWebServer::stop() {
         }
         suspended.clear();
     }
+    if (stopping_)
+        stopping_();
     const std::lock_guard<std::mutex> guard(daemonlock);
     stopping = true;
     for (auto *daemons : {&serving, &draining}) {
@@ -398,6 +403,8 @@ int TWebServer::suspend(MHD_Connection *connection, const char *url, const char 
     {
         const std::lock_guard<std::mutex> guard(lock);
         const std::lock_guard<std::mutex> held(pending->lock);
+        if (refusing && !pending->answer)
+            pending->answer = stoppinganswer();
         if (pending->waiting && !pending->answer) {
             suspended.insert(pending);
             pending->suspended = true;
@@ -417,6 +424,10 @@ void TWebServer::wake(const std::shared_ptr<TPending> &pending) {
         pending->suspended = false;
         MHD_resume_connection(pending->connection);
     }
+}
+
+TWebAnswer TWebServer::stoppinganswer() {
+    return TWebAnswer{503, "text/plain; charset=utf-8", "stopping\n"};
 }
 
 TWebAnswer TWebServer::unauthorized() {

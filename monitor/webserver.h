@@ -60,9 +60,13 @@ public:
     // With a web configuration: TLS, client certificates and passwords.
     explicit TWebServer(TWebLimits limits, const TWebConfig &config = {});
     ~TWebServer(); // stops
-    // Answers still to come become 503, and the daemons stop; answers that
-    // come later find nothing to do.
+    // Answers still to come become 503, and so does every request that
+    // would wait from then on; then the daemons stop. Answers that come
+    // later find nothing to do.
     void stop();
+    // For tests: runs inside stop(), after the waiting requests are
+    // answered and before the daemons stop.
+    void onstopping(std::function<void()> call) { stopping_ = std::move(call); }
     TWebServer(const TWebServer &) = delete;
     TWebServer &operator=(const TWebServer &) = delete;
 
@@ -106,6 +110,7 @@ private:
                 std::size_t *uploadsize, void **requestcontext);
     void wake(const std::shared_ptr<TPending> &pending);
     static TWebAnswer unauthorized();
+    static TWebAnswer stoppinganswer();
     std::unique_ptr<TServing> start(int fd, std::shared_ptr<const TTlsConfig> tls);
     void swapdaemons(std::shared_ptr<const TTlsConfig> tls);
     void drain();
@@ -122,6 +127,8 @@ private:
     std::map<std::string, unsigned> perip;
     std::uint64_t lastconnection = 0;
     std::set<std::shared_ptr<TPending>> suspended;
+    bool refusing = false; // no request waits once the stop has begun
+    std::function<void()> stopping_;
     std::atomic<unsigned> inflight{0};
     const std::shared_ptr<TPasswordChecks> checked = std::make_shared<TPasswordChecks>();
     std::shared_ptr<TBasicAuth> auth; // with users; under lock

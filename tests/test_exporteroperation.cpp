@@ -192,6 +192,38 @@ TEST_F(Operation, SelfMetrics) {
     EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
 }
 
+// Twenty stops under load (four clients scraping without pause, a read
+// held by its device): each ends with status 0, and the read the stop cut
+// short is not logged as a failure.
+TEST_F(Operation, StopsUnderLoadEndWellAndFailNoRead) {
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    writedevices("[room]\nurl=" + url + "\nuid=u\n[held]\nurl=" + held.url() + "\nuid=u\n");
+    for (int i = 0; i < 20; ++i) {
+        const int port = start({"--timeout", "30", "--min-interval", "0.01"});
+        ASSERT_NE(port, 0);
+        const std::size_t asked = held.requests().size();
+        std::atomic<bool> stopped = false;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c)
+            clients.emplace_back([&] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_read_timeout(30);
+                while (!stopped && client.Get("/metrics")) {
+                }
+            });
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (held.requests().size() == asked && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms); // polling the device
+        kill(running->processid(), SIGTERM);
+        EXPECT_EQ(running->waitexit(20s), 0) << i;
+        stopped = true;
+        for (std::thread &client : clients)
+            client.join();
+        for (std::string line; !(line = running->readline(2s)).empty();)
+            EXPECT_EQ(line.find("device=held"), std::string::npos) << line;
+    }
+}
+
 // 300 scrapes with three broken devices log three lines at info, one for
 // each device that went from read to not read, each a logfmt line.
 TEST_F(Operation, TheLogTellsChangesNotScrapes) {
