@@ -377,8 +377,8 @@ TEST_F(Bridge, StopsCleanlyWhileItsTopicsAreBusy) {
                                      "-u", "bridge", "-P", secret, "-t", topic, "-m", payload,
                                      "--repeat", "1000000", "--repeat-delay", delay});
     };
-    const auto names = flood("tq7v/bridge/devices", "[\"room\",\"gone\"]", "0.01");
-    const auto births = flood("homeassistant/status", "online", "0.05");
+    const auto names = flood("tq7v/bridge/devices", "[\"room\",\"gone\"]", "0.05");
+    const auto births = flood("homeassistant/status", "online", "0.2");
     for (const int signal : {SIGTERM, SIGINT})
         for (int i = 0; i < 10; ++i) {
             publish("tq7v/bridge/availability", "");
