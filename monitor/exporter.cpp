@@ -51,8 +51,10 @@ void TScraper::replace(std::vector<TDevice> next) {
                               old.uid == device.uid;
                    }) != devices->end();
         });
-        // A read under way ends into its entry, which then holds no waiters.
-        if (same == next.end() && !state->second.run)
+        // A read under way of a device that left or changed still ends for
+        // the scrapes that wait for it, but into no entry: the next scrape
+        // reads the device as it is now.
+        if (same == next.end())
             state = states.erase(state);
         else
             ++state;
@@ -121,13 +123,13 @@ std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter
 }
 
 void TScraper::startread(const TDevice &device, TDeviceState &state, double bound) {
-    state.run = TRun{TClock::now() + secondsof(bound), bound, {}};
+    state.run = std::make_shared<TRun>(TRun{TClock::now() + secondsof(bound), bound, {}});
     ++running;
     auto start = beginread(device.name, device.url, device.uid, waitms, bound);
     start.room = device.limits;
     const auto begun = std::make_shared<const TReadStart>(std::move(start));
     engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
-                 [this, begun, device](TFetchResult fetched) {
+                 [this, begun, device, run = state.run](TFetchResult fetched) {
                      TReadout readout = readoutof(*begun, std::move(fetched));
                      {
                          // A read the stop cut short is no read: it is
@@ -140,25 +142,29 @@ void TScraper::startread(const TDevice &device, TDeviceState &state, double boun
                      }
                      if (readcall)
                          readcall(readout);
-                     ended(device, std::move(readout));
+                     ended(device, run, std::move(readout));
                  });
 }
 
-void TScraper::ended(const TDevice &device, TReadout readout) {
+void TScraper::ended(const TDevice &device, const std::shared_ptr<TRun> &ran, TReadout readout) {
     std::vector<TDelivery> deliveries;
     {
         const std::lock_guard<std::mutex> guard(lock);
         if (readout.failure)
             ++failures[readout.device][static_cast<std::size_t>(readout.failure->reason)];
         --running;
-        TDeviceState &state = states[device.name];
-        TRun run = std::move(*state.run);
-        state.run.reset();
+        TRun run = std::move(*ran);
         const bool timedout = readout.failure && readout.failure->reason == TReason::timeout;
-        state.last = TLast{TClock::now(), readout, timedout, run.bound};
+        // Unless the device left or changed while it was read.
+        const auto state = states.find(device.name);
+        const bool current = state != states.end() && state->second.run == ran;
+        if (current) {
+            state->second.run.reset();
+            state->second.last = TLast{TClock::now(), readout, timedout, run.bound};
+        }
         for (TWaiter &waiter : run.waiters) {
             // A scrape with more time than this read had decides anew.
-            if (!waiter.shares && timedout) {
+            if (current && !waiter.shares && timedout) {
                 if (auto now = consider(device, waiter))
                     deliveries.emplace_back(std::move(waiter), std::move(*now));
                 continue;

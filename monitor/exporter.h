@@ -34,7 +34,8 @@ public:
     // The devices as they are now; a scrape keeps what it was given.
     std::shared_ptr<const std::vector<TDevice>> all() const;
     // The devices from now on, as after a new devices file: reads under way
-    // finish; a device whose address or UID changed starts afresh.
+    // finish for the scrapes that wait for them; a device whose address or
+    // UID changed starts afresh, its next scrape reading it anew.
     void replace(std::vector<TDevice> devices);
     // Reads under way.
     std::size_t inflight() const;
@@ -74,7 +75,7 @@ private:
         double bound;
     };
     struct TDeviceState {
-        std::optional<TRun> run;
+        std::shared_ptr<TRun> run; // shared with the read's end
         std::optional<TLast> last;
     };
     using TDelivery = std::pair<TWaiter, TReadout>;
@@ -83,7 +84,7 @@ private:
     // waits for a read, perhaps one it starts, or for the interval to pass.
     std::optional<TReadout> consider(const TDevice &device, TWaiter waiter);
     void startread(const TDevice &device, TDeviceState &state, double bound);
-    void ended(const TDevice &device, TReadout readout);
+    void ended(const TDevice &device, const std::shared_ptr<TRun> &run, TReadout readout);
     void deliver(const TWaiter &waiter, TReadout readout);
 
     std::shared_ptr<const std::vector<TDevice>> devices;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -190,6 +191,48 @@ TEST_F(Operation, SelfMetrics) {
     const auto check =
         runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {});
     EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
+}
+
+// A reload that moves a device to a dead port: the first scrape after the
+// reload's answer reads the new address, neither taking the cached result
+// of the old one nor joining a read of it still held by its device.
+TEST_F(Operation, AMovedDeviceIsReadAtItsNewAddress) {
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    writedevices("[room]\nurl=" + url + "\nuid=u\n[held]\nurl=" + held.url() + "\nuid=u\n");
+    const int port = start({"--web.enable-lifecycle", "--timeout", "30", "--min-interval", "60"});
+    ASSERT_NE(port, 0);
+    httplib::Client probe("127.0.0.1", port);
+    const auto answer = probe.Get("/probe?device=room");
+    ASSERT_TRUE(answer);
+    ASSERT_NE(answer->body.find("tq7v_up{device=\"room\"} 1"), std::string::npos);
+    // A scrape that holds a read of the held device under way.
+    auto waiting = std::async(std::launch::async, [port] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(2);
+        return client.Get("/probe?device=held");
+    });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (held.requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms); // polling the device
+    ASSERT_FALSE(held.requests().empty());
+
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closedport());
+    writedevices("[room]\nurl=" + dead + "\nuid=u\n[held]\nurl=" + dead + "\nuid=u\n");
+    const auto reloaded = probe.Post("/-/reload");
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(reloaded->status, 200);
+    for (const std::string device : {"room", "held"}) {
+        const auto after =
+            probe.Get("/probe?device=" + device, {{"X-Prometheus-Scrape-Timeout-Seconds", "5"}});
+        ASSERT_TRUE(after) << device;
+        EXPECT_NE(after->body.find("tq7v_up{device=\"" + device + "\"} 0"), std::string::npos)
+            << after->body;
+        EXPECT_NE(after->body.find("tq7v_read_failures_total{device=\"" + device +
+                                   "\",reason=\"refused\"} 1"),
+                  std::string::npos)
+            << after->body;
+    }
+    waiting.wait();
 }
 
 // Twenty stops under load (four clients scraping without pause, a read
