@@ -105,7 +105,7 @@ std::string TWebRequest::header(const char *name) const {
 }
 
 TWebServer::TWebServer(TWebLimits limits, const TWebConfig &config)
-    : limits(limits),
+    : limits(limits), users(config.users),
       auth(config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked)),
       tls(config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr) {}
 
@@ -189,13 +189,19 @@ std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
 }
 
 void TWebServer::reconfigure(const TWebConfig &config) {
-    std::shared_ptr<TBasicAuth> old;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        old = std::move(auth);
-        auth = config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked);
+    // The same users keep their check, and what it remembers.
+    if (config.users != users) {
+        auto next =
+            config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked);
+        std::shared_ptr<TBasicAuth> old;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            old = std::move(auth);
+            auth = std::move(next);
+        }
+        users = config.users;
+        old.reset(); // its checks still waiting end as not matched
     }
-    old.reset(); // its checks still waiting end as not matched
     const std::lock_guard<std::mutex> guard(daemonlock);
     const bool same = (tls == nullptr) == !config.tls && (!tls || *tls == *config.tls);
     if (same)

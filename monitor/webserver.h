@@ -131,7 +131,8 @@ private:
     std::function<void()> stopping_;
     std::atomic<unsigned> inflight{0};
     const std::shared_ptr<TPasswordChecks> checked = std::make_shared<TPasswordChecks>();
-    std::shared_ptr<TBasicAuth> auth; // with users; under lock
+    std::map<std::string, std::string> users; // of auth; used by reloads only
+    std::shared_ptr<TBasicAuth> auth;         // with users; under lock
 
     std::mutex daemonlock;
     std::shared_ptr<const TTlsConfig> tls; // none: plain HTTP

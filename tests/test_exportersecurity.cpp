@@ -249,6 +249,27 @@ TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
     EXPECT_EQ(passwordruns(base)["10"] - before.at("10"), refused);
 }
 
+// 100 reloads of unchanged files keep the password check as it was: no
+// bcrypt run after the first check, the right password remembered and
+// never refused.
+TEST_F(Security, UnchangedReloadsKeepTheRememberedLogins) {
+    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    ASSERT_NE(port, 0);
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(fetch(base + "/-/healthy", {"prom", "right"}).status, 200);
+    const auto before = passwordruns(base);
+    for (int i = 0; i < 100; ++i) {
+        kill(running->processid(), SIGHUP);
+        std::string line;
+        while (!(line = running->readline()).empty() &&
+               line.find("configuration reloaded") == std::string::npos) {
+        }
+        ASSERT_FALSE(line.empty()) << "reload " << i;
+        ASSERT_EQ(fetch(base + "/-/healthy", {"prom", "right"}).status, 200) << i;
+    }
+    EXPECT_EQ(passwordruns(base), before);
+}
+
 TEST_F(Security, ClientCertificatesFromTheCaOnly) {
     const int port = start(tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n"
                                      "  client_ca_file: " +
