@@ -7,6 +7,7 @@
 #include "monitor/listensocket.h"
 #include "monitor/log.h"
 #include "monitor/readlog.h"
+#include "monitor/reloader.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
 #include "monitor/selfmetrics.h"
@@ -269,11 +270,19 @@ int main(int argc, char **argv) {
             groups.push_back({{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
         return TWebAnswer{200, "application/json", groups.dump() + "\n"};
     });
-    server.post("/-/reload", [&](const TWebRequest &) {
-        if (!options.lifecycle)
-            return text(403, "Lifecycle API is not enabled.\n");
-        const auto failed = reload();
-        return failed ? text(500, *failed) : text(200, "reloaded\n");
+    // Reloads run on the reloader's thread, never on an event thread; a
+    // POST waits for the reload it joined. The server stops before the
+    // reloader goes (every return below stops it), and the reloader goes
+    // before the server and the scraper it reloads.
+    TReloader reloader(reload);
+    server.post("/-/reload", [&](const TWebRequest &, TWebServer::TReply reply) {
+        if (!options.lifecycle) {
+            reply(text(403, "Lifecycle API is not enabled.\n"));
+            return;
+        }
+        reloader.request([reply](const TReloader::TResult &failed) {
+            reply(failed ? text(500, *failed) : text(200, "reloaded\n"));
+        });
     });
     server.quick("/", [&](const TWebRequest &) {
         // Device names are letters, digits, "_", "-" and "." only.
@@ -289,6 +298,7 @@ int main(int argc, char **argv) {
     for (const TListening &listening : sockets) {
         if (!server.serve(listening)) {
             log.write(TLevel::error, {{"msg", "cannot serve on " + listening.shown}});
+            server.stop(); // before the reloader goes, which its routes reach
             return 1;
         }
         log.write(TLevel::info, {{"msg", "listening on " + listening.shown + " for " +
@@ -301,7 +311,7 @@ int main(int argc, char **argv) {
             continue;
         if (signal != SIGHUP)
             break;
-        reload();
+        reloader.request();
     }
     log.write(TLevel::info, {{"msg", "stopping"}});
     server.stop();

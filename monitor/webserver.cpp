@@ -379,8 +379,10 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
         pending->authorized = true;
     }
     const TWebRequest request(connection);
-    if (const auto route = posts.find(url); route != posts.end())
-        return answernow(connection, url, route->second(request));
+    if (const auto route = posts.find(url); route != posts.end()) {
+        route->second(request, replyto(pending, false));
+        return suspend(connection, url, method, uploadsize, requestcontext);
+    }
     if (const auto route = quicks.find(url); route != quicks.end())
         return answernow(connection, url, route->second(request));
     const auto route = slows.find(url);
@@ -391,16 +393,21 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
         return answernow(connection, url,
                          {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
     }
-    route->second(request, [this, pending](TWebAnswer answer) {
-        --inflight;
+    route->second(request, replyto(pending, true));
+    return suspend(connection, url, method, uploadsize, requestcontext);
+}
+
+TWebServer::TReply TWebServer::replyto(const std::shared_ptr<TPending> &pending, bool scrape) {
+    return [this, pending, scrape](TWebAnswer answer) {
+        if (scrape)
+            --inflight;
         {
             const std::lock_guard<std::mutex> guard(pending->lock);
             if (!pending->answer)
                 pending->answer = std::move(answer);
         }
         wake(pending);
-    });
-    return suspend(connection, url, method, uploadsize, requestcontext);
+    };
 }
 
 int TWebServer::suspend(MHD_Connection *connection, const char *url, const char *method,

@@ -73,8 +73,9 @@ public:
     // Routes by exact path; every other path is 404.
     void quick(std::string path, TQuick route) { quicks[std::move(path)] = std::move(route); }
     void slow(std::string path, TSlow route) { slows[std::move(path)] = std::move(route); }
-    // A path that takes POST only, without a body, answered at once.
-    void post(std::string path, TQuick route) { posts[std::move(path)] = std::move(route); }
+    // A path that takes POST only, without a body, answered later, as a
+    // slow route is, from any thread; it does not count as a scrape.
+    void post(std::string path, TSlow route) { posts[std::move(path)] = std::move(route); }
     // Called with the path and status of every answer, from the event threads.
     void onanswer(std::function<void(std::string_view, int)> call) { answered = std::move(call); }
 
@@ -109,6 +110,9 @@ private:
     int suspend(MHD_Connection *connection, const char *url, const char *method,
                 std::size_t *uploadsize, void **requestcontext);
     void wake(const std::shared_ptr<TPending> &pending);
+    // The reply of a route that answers later; a scrape leaves the count of
+    // those in flight with it.
+    TReply replyto(const std::shared_ptr<TPending> &pending, bool scrape);
     static TWebAnswer unauthorized();
     static TWebAnswer stoppinganswer();
     std::unique_ptr<TServing> start(int fd, std::shared_ptr<const TTlsConfig> tls);
@@ -119,7 +123,7 @@ private:
     const TWebLimits limits;
     std::map<std::string, TQuick> quicks;
     std::map<std::string, TSlow> slows;
-    std::map<std::string, TQuick> posts;
+    std::map<std::string, TSlow> posts;
     std::function<void(std::string_view, int)> answered;
 
     std::mutex lock;

@@ -193,6 +193,35 @@ TEST_F(Operation, SelfMetrics) {
     EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
 }
 
+// 1,000 POST /-/reload from 8 connections at once: each is answered with
+// the result of the reload it joined, each reload logs one line, and the
+// exporter stops well after. (How reloads are shared is the reloader's
+// test.)
+TEST_F(Operation, AFloodOfReloadsSharesThem) {
+    writedevices("[room]\nurl=" + url + "\nuid=u\n");
+    const int port = start({"--web.enable-lifecycle"});
+    ASSERT_NE(port, 0);
+    std::atomic<int> reloaded = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            for (int i = 0; i < 125; ++i)
+                if (const auto answer = client.Post("/-/reload"); answer && answer->status == 200)
+                    ++reloaded;
+        });
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(reloaded, 1000);
+    kill(running->processid(), SIGTERM);
+    EXPECT_EQ(running->waitexit(20s), 0);
+    int lines = 0;
+    for (std::string line; !(line = running->readline(2s)).empty();)
+        lines += line.find("configuration reloaded") != std::string::npos;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1000);
+}
+
 // A reload that moves a device to a dead port: the first scrape after the
 // reload's answer reads the new address, neither taking the cached result
 // of the old one nor joining a read of it still held by its device.

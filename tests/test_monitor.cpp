@@ -3,6 +3,7 @@
 #include "frmmain/displaystate.h"
 #include "monitor/devicesfile.h"
 #include "monitor/exporter.h"
+#include "monitor/reloader.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
 #include "tests/support/bounds.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -489,6 +493,45 @@ TEST(Scraper, TwoScrapesShareOneRead) {
     const auto shared = first.get();
     EXPECT_EQ(shared[0].readat, second[0].readat) << "the second scrape took the first's read";
     EXPECT_EQ(device.requests().size(), 5u) << "one read of five requests, not two";
+}
+
+// Requests made while a reload runs share the next one: a hundred of them
+// during a held reload cost one reload more, and each gets the result of
+// the reload it joined.
+TEST(Reloader, RequestsDuringAReloadShareTheNext) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0;
+    bool released = false;
+    TReloader reloader([&]() -> TReloader::TResult {
+        std::unique_lock<std::mutex> guard(lock);
+        const int number = ++begun;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return "reload " + std::to_string(number);
+    });
+    std::vector<std::string> results;
+    const auto record = [&](const TReloader::TResult &result) {
+        const std::lock_guard<std::mutex> guard(lock);
+        results.push_back(result.value_or("none"));
+        changed.notify_all();
+    };
+    reloader.request(record);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, prompt, [&] { return begun == 1; }));
+    }
+    for (int i = 0; i < 100; ++i)
+        reloader.request(record);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(guard, prompt, [&] { return results.size() == 101; }));
+        EXPECT_EQ(begun, 2);
+    }
+    EXPECT_EQ(results.front(), "reload 1");
+    EXPECT_EQ(std::count(results.begin(), results.end(), "reload 2"), 100);
 }
 
 } // namespace
