@@ -60,8 +60,20 @@ TBasicAuth::TBasicAuth(std::map<std::string, std::string> users,
             random += static_cast<char>('a' + c % 26);
         dummy = hashed(random, this->users.begin()->second);
     }
-    for (std::size_t i = 0; i < threads; ++i)
-        workers.emplace_back([this] { work(); });
+    try {
+        for (std::size_t i = 0; i < threads; ++i)
+            workers.emplace_back([this] { work(); });
+    } catch (...) {
+        // Out of threads: those started end before the failure goes on.
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        queued.notify_all();
+        for (std::thread &worker : workers)
+            worker.join();
+        throw;
+    }
 }
 
 TBasicAuth::~TBasicAuth() {

@@ -211,13 +211,19 @@ int main(int argc, char **argv) {
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);
         auto next = readconfiguration(options, log);
-        lastreloadok = next.has_value();
-        if (!next) {
-            log.write(TLevel::error, {{"msg", "reload failed; the configuration stays as it was"}});
+        // The web configuration first: if it cannot be taken, the devices
+        // stay as they were too.
+        const auto refused = next ? server.reconfigure(next->web) : std::nullopt;
+        lastreloadok = next && !refused;
+        if (!lastreloadok) {
+            // A bad file said why when it was read.
+            TLog::TFields fields = {{"msg", "reload failed; the configuration stays as it was"}};
+            if (refused)
+                fields.emplace_back("error", *refused);
+            log.write(TLevel::error, fields);
             return "reload failed\n";
         }
         scraper.replace(std::move(next->devices));
-        server.reconfigure(next->web);
         lastreloadsuccess = secondsnow();
         log.write(TLevel::info, {{"msg", "configuration reloaded"},
                                  {"devices", std::to_string(scraper.all()->size())}});

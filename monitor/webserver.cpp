@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,11 +189,16 @@ std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
     return serving->daemon ? std::move(serving) : nullptr;
 }
 
-void TWebServer::reconfigure(const TWebConfig &config) {
+std::optional<std::string> TWebServer::reconfigure(const TWebConfig &config) {
     // The same users keep their check, and what it remembers.
     if (config.users != users) {
-        auto next =
-            config.users.empty() ? nullptr : std::make_shared<TBasicAuth>(config.users, checked);
+        std::shared_ptr<TBasicAuth> next;
+        try {
+            if (!config.users.empty())
+                next = std::make_shared<TBasicAuth>(config.users, checked);
+        } catch (const std::system_error &error) {
+            return std::string("cannot start the password checks: ") + error.what();
+        }
         std::shared_ptr<TBasicAuth> old;
         {
             const std::lock_guard<std::mutex> guard(lock);
@@ -205,11 +211,12 @@ void TWebServer::reconfigure(const TWebConfig &config) {
     const std::lock_guard<std::mutex> guard(daemonlock);
     const bool same = (tls == nullptr) == !config.tls && (!tls || *tls == *config.tls);
     if (same)
-        return;
+        return std::nullopt;
     tls = config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr;
     // Not on an event thread, which a reload may come on: a daemon is
     // quiesced from outside.
     timers.at(TTimers::TClock::now(), [this, next = tls] { swapdaemons(next); });
+    return std::nullopt;
 }
 
 void TWebServer::swapdaemons(std::shared_ptr<const TTlsConfig> next) {

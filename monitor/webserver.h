@@ -84,8 +84,10 @@ public:
     bool serve(const TListening &listening);
     // A new web configuration: new users at once; a new TLS configuration
     // on new daemons that take over the listening sockets without a gap,
-    // while the old ones finish their connections.
-    void reconfigure(const TWebConfig &config);
+    // while the old ones finish their connections. Why it could not be
+    // taken (the password checks' threads would not start), when it was
+    // not; the old one then stays whole.
+    std::optional<std::string> reconfigure(const TWebConfig &config);
     // bcrypt runs of the password checks so far, by cost, across reloads.
     std::map<int, double> passwordchecks() const { return checked->snapshot(); }
 

@@ -270,6 +270,53 @@ TEST_F(Security, UnchangedReloadsKeepTheRememberedLogins) {
     EXPECT_EQ(passwordruns(base), before);
 }
 
+// A reload that cannot start the threads of its new password check (a
+// pids cgroup holds the exporter at the threads it has) keeps the old
+// configuration serving and says why; once threads can start, the next
+// reload takes the new one.
+TEST_F(Security, AReloadWithoutThreadsKeepsTheOldConfiguration) {
+    const std::filesystem::path cgroup =
+        "/sys/fs/cgroup/pids/da7daruz-test-" + std::to_string(getpid());
+    if (!std::filesystem::create_directory(cgroup))
+        GTEST_SKIP() << "no pids cgroup to make here";
+    const auto write = [](const std::filesystem::path &file, const std::string &text) {
+        std::ofstream(file) << text << "\n";
+    };
+    // The exporter goes first, and with it what the cgroup holds.
+    struct TRemove {
+        std::filesystem::path path;
+        std::unique_ptr<TBackgroundProcess> &running;
+        ~TRemove() {
+            running.reset();
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } remove{cgroup, running};
+    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    ASSERT_NE(port, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/-/healthy";
+    ASSERT_EQ(fetch(url, {"prom", "right"}).status, 200);
+    const auto reloadsaying = [&](const std::string &text) {
+        kill(running->processid(), SIGHUP);
+        for (std::string line; !(line = running->readline()).empty();)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    write(cgroup / "cgroup.procs", std::to_string(running->processid()));
+    std::string current;
+    std::ifstream(cgroup / "pids.current") >> current;
+    write(cgroup / "pids.max", current);
+    config(tlsconfig() + "basic_auth_users:\n  other: '" + bcrypt("new") + "'\n");
+    EXPECT_TRUE(reloadsaying("cannot start the password checks"));
+    EXPECT_EQ(fetch(url, {"prom", "right"}).status, 200) << "the old users still";
+    EXPECT_EQ(fetch(url, {"other", "new"}).status, 401);
+
+    write(cgroup / "pids.max", "max");
+    EXPECT_TRUE(reloadsaying("configuration reloaded"));
+    EXPECT_EQ(fetch(url, {"other", "new"}).status, 200);
+}
+
 TEST_F(Security, ClientCertificatesFromTheCaOnly) {
     const int port = start(tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n"
                                      "  client_ca_file: " +
