@@ -201,6 +201,9 @@ TEST_F(Operation, AFloodOfReloadsSharesThem) {
     writedevices("[room]\nurl=" + url + "\nuid=u\n");
     const int port = start({"--web.enable-lifecycle"});
     ASSERT_NE(port, 0);
+    // The client library makes its static regular expressions on first
+    // use, behind a guard ThreadSanitizer cannot see: first here, alone.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", port).Post("/-/reload"));
     std::atomic<int> reloaded = 0;
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; ++c)
@@ -274,6 +277,9 @@ TEST_F(Operation, StopsUnderLoadEndWellAndFailNoRead) {
         const int port = start({"--timeout", "30", "--min-interval", "0.01"});
         ASSERT_NE(port, 0);
         const std::size_t asked = held.requests().size();
+        // The client library makes its static regular expressions on first
+        // use, behind a guard ThreadSanitizer cannot see: first here, alone.
+        ASSERT_TRUE(httplib::Client("127.0.0.1", port).Get("/-/healthy"));
         std::atomic<bool> stopped = false;
         std::vector<std::thread> clients;
         for (int c = 0; c < 4; ++c)
