@@ -156,3 +156,16 @@ std::vector<std::string> devicetopics(const TTopics &topics, const std::string &
     all.push_back(topics.availability(device));
     return all;
 }
+
+std::set<std::string> listednames(const std::string &list) {
+    std::set<std::string> names;
+    if (list.size() > (1u << 20))
+        return names;
+    const auto parsed = nlohmann::json::parse(list, nullptr, false);
+    if (!parsed.is_array())
+        return names;
+    for (const auto &name : parsed)
+        if (name.is_string() && gooddevicename(name.get<std::string>()))
+            names.insert(name.get<std::string>());
+    return names;
+}

@@ -3,6 +3,7 @@
 #include "monitor/devicesfile.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,11 @@ std::optional<std::string> nodeclash(const std::vector<TDevice> &devices);
 // payload, for the bridge of that version.
 std::vector<std::pair<std::string, std::string>>
 discoveryconfigs(const TTopics &topics, const std::string &device, std::string_view version);
+
+// The device names of the bridge's list as the broker keeps it (a JSON
+// array of at most 1 MiB); anything else, or a name no devices file could
+// give, is left out.
+std::set<std::string> listednames(const std::string &list);
 
 // Every topic the bridge publishes for the device: its discovery
 // configurations, its state and its availability.

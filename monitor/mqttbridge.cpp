@@ -33,18 +33,11 @@ void TBridge::publishnames() {
 }
 
 void TBridge::former(const std::string &list) {
-    // The broker's word is a JSON array of device names, of at most 1 MiB;
-    // anything else, or a name no devices file could give, is left alone.
-    if (list.size() > (1u << 20))
-        return;
-    const auto names = nlohmann::json::parse(list, nullptr, false);
-    if (!names.is_array())
-        return;
+    const std::set<std::string> names = listednames(list);
     const std::lock_guard<std::mutex> guard(lock);
-    for (const auto &name : names)
-        if (name.is_string() && gooddevicename(name.get<std::string>()) &&
-            !present.count(name.get<std::string>()))
-            clear(name.get<std::string>());
+    for (const std::string &name : names)
+        if (!present.count(name))
+            clear(name);
 }
 
 void TBridge::announce(const std::string &device) {

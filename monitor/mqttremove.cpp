@@ -2,8 +2,6 @@
 
 #include "monitor/commandline.h"
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -17,21 +15,6 @@ struct TArrivals {
     std::string list;
     bool marked = false;
 };
-
-// The names of a list as the bridge publishes it (a JSON array of at most
-// 1 MiB); names no devices file could give are left alone.
-std::set<std::string> namesof(const std::string &list) {
-    std::set<std::string> names;
-    if (list.size() > (1u << 20))
-        return names;
-    const auto parsed = nlohmann::json::parse(list, nullptr, false);
-    if (!parsed.is_array())
-        return names;
-    for (const auto &name : parsed)
-        if (name.is_string() && gooddevicename(name.get<std::string>()))
-            names.insert(name.get<std::string>());
-    return names;
-}
 
 } // namespace
 
@@ -57,7 +40,7 @@ bool removedevices(TMqttClient &client, const TTopics &topics, const std::vector
     {
         std::unique_lock<std::mutex> guard(arrivals.lock);
         marked = marked && arrivals.changed.wait_for(guard, bound, [&] { return arrivals.marked; });
-        names = namesof(arrivals.list);
+        names = listednames(arrivals.list);
     }
     if (!marked)
         log.write(TLevel::error, {{"msg", "the broker's list of devices did not come within "

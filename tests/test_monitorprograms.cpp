@@ -647,11 +647,7 @@ TEST(Exporter, EveryRoomIsBackAfterAResolverOutage) {
                 return "no simulators";
             const auto devices = (home.path() / "devices.ini").string();
             std::ofstream file(devices);
-            for (std::size_t i = 0; i < urls.size(); ++i)
-                file << "[room-" << i << "]\nurl="
-                     << std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
-                                           "room" + std::to_string(i) + ".lookup.test")
-                     << "\nuid=u\n";
+            file << roomsbyname(urls);
             file.close();
             chmod(devices.c_str(), 0600);
             TShellExporter running(devices, "", "--timeout 5 --min-interval 0.1",

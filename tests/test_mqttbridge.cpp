@@ -617,11 +617,7 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
                     return "no simulators";
                 const auto devices = (home.path() / "devices.ini").string();
                 std::ofstream file(devices);
-                for (std::size_t i = 0; i < urls.size(); ++i)
-                    file << "[room-" << i << "]\nurl="
-                         << std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
-                                               "room" + std::to_string(i) + ".lookup.test")
-                         << "\nuid=u\n";
+                file << roomsbyname(urls);
                 file << "[eyeballs]\nurl=http://eyeballs.hosts.test:" << eyeballs.port()
                      << "\nuid=u\n";
                 file.close();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -170,4 +171,14 @@ void TNameServer::failing(bool fail) {
 
 void TNameServer::truncating(bool truncate) {
     impl->truncate = truncate;
+}
+
+std::string roomsbyname(const std::vector<std::string> &urls) {
+    std::string text;
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        text += "[room-" + std::to_string(i) + "]\nurl=" +
+                std::regex_replace(urls[i], std::regex("127\\.0\\.0\\.1"),
+                                   "room" + std::to_string(i) + ".lookup.test") +
+                "\nuid=u\n";
+    return text;
 }

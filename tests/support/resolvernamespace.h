@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Runs body in a child process with a mount namespace of its own, where
 // /etc/resolv.conf names one name server, a UDP socket of the body's on port
@@ -42,3 +43,8 @@ private:
     struct TImpl;
     TImpl *impl;
 };
+
+// A devices file's text naming each device by a name of its own, which
+// the test's name server answers: "room-I" at "roomI.lookup.test" in place
+// of 127.0.0.1 in the URL I, with the UID "u".
+std::string roomsbyname(const std::vector<std::string> &urls);
