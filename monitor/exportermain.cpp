@@ -97,6 +97,9 @@ void addoptions(TCommandLine &line, TOptions &options) {
     line.seconds("--web.header-timeout", options.web.headertimeout,
                  "how long a request head may take to come\n"
                  "whole");
+    line.seconds("--web.drain-timeout", options.web.draintimeout,
+                 "how long connections made before a new TLS\n"
+                 "configuration may stay open");
     count(line, "--web.max-requests", options.web.maxrequests, 65536u,
           "the most scrapes in flight; one more gets\n"
           "503");

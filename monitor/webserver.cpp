@@ -8,24 +8,30 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
-#include <system_error>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 // A connection as the server counts it: its client's address, and whether
 // it is waiting for a request head, with the timer that ends the wait.
 struct TWebServer::TConnection {
+    const TServing *daemon = nullptr;
     int fd = -1;
     std::string ip;
     bool counted = false;
     TTimers::TId headtimer = 0;
 };
 
+// A daemon owns its listening socket (a duplicate, for those started by
+// a reload) until it is quiesced: it stops accepting on it and hands it back.
 struct TWebServer::TServing {
     TWebServer *server;
     std::shared_ptr<const TTlsConfig> tls;
+    int fd = -1;
     MHD_Daemon *daemon = nullptr;
+    TTimers::TClock::time_point retired = {}; // when it stopped accepting
 };
 
 struct TWebServer::TPending {
@@ -63,7 +69,7 @@ void notified(void *serving, MHD_Connection *connection, void **context,
               MHD_ConnectionNotificationCode code) {
     const auto *daemon = static_cast<const TWebServer::TServing *>(serving);
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        daemon->server->connectionstarted(connection, context, daemon->tls.get());
+        daemon->server->connectionstarted(connection, context, daemon);
     else
         daemon->server->connectionclosed(context);
 }
@@ -152,7 +158,7 @@ bool TWebServer::serve(const TListening &listening) {
 
 std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
                                                         std::shared_ptr<const TTlsConfig> tls) {
-    auto serving = std::make_unique<TServing>(TServing{this, std::move(tls)});
+    auto serving = std::make_unique<TServing>(TServing{this, std::move(tls), fd});
     // Room in each connection's memory for its request head past the limit,
     // so that the limit is ours to tell; a head far past it runs out of room
     // and the library refuses it the same way.
@@ -184,6 +190,7 @@ std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
             options.push_back(text(MHD_OPTION_HTTPS_MEM_TRUST, tls->clientca));
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
+    // A daemon that cannot start closes the socket it was given.
     serving->daemon = MHD_start_daemon(flags, 0, ::accepting, this, ::answering, this,
                                        MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     return serving->daemon ? std::move(serving) : nullptr;
@@ -191,14 +198,24 @@ std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
 
 std::optional<std::string> TWebServer::reconfigure(const TWebConfig &config) {
     // The same users keep their check, and what it remembers.
-    if (config.users != users) {
-        std::shared_ptr<TBasicAuth> next;
-        try {
-            if (!config.users.empty())
-                next = std::make_shared<TBasicAuth>(config.users, checked);
-        } catch (const std::system_error &error) {
-            return std::string("cannot start the password checks: ") + error.what();
+    const bool newusers = config.users != users;
+    std::shared_ptr<TBasicAuth> next;
+    try {
+        if (newusers && !config.users.empty())
+            next = std::make_shared<TBasicAuth>(config.users, checked);
+    } catch (const std::system_error &error) {
+        return std::string("cannot start the password checks: ") + error.what();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(daemonlock);
+        if (config.tls ? !tls || *tls != *config.tls : tls != nullptr) {
+            auto nexttls = config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr;
+            if (auto refused = swapdaemons(nexttls))
+                return refused;
+            tls = std::move(nexttls);
         }
+    }
+    if (newusers) {
         std::shared_ptr<TBasicAuth> old;
         {
             const std::lock_guard<std::mutex> guard(lock);
@@ -208,50 +225,73 @@ std::optional<std::string> TWebServer::reconfigure(const TWebConfig &config) {
         users = config.users;
         old.reset(); // its checks still waiting end as not matched
     }
-    const std::lock_guard<std::mutex> guard(daemonlock);
-    const bool same = (tls == nullptr) == !config.tls && (!tls || *tls == *config.tls);
-    if (same)
-        return std::nullopt;
-    tls = config.tls ? std::make_shared<const TTlsConfig>(*config.tls) : nullptr;
-    // Not on an event thread, which a reload may come on: a daemon is
-    // quiesced from outside.
-    timers.at(TTimers::TClock::now(), [this, next = tls] { swapdaemons(next); });
     return std::nullopt;
 }
 
-void TWebServer::swapdaemons(std::shared_ptr<const TTlsConfig> next) {
-    const std::lock_guard<std::mutex> guard(daemonlock);
+// Under daemonlock. Every new daemon listens on a duplicate of its
+// socket before the old one stops accepting, so that no connection finds
+// the port closed; if one cannot start, the old ones serve on.
+std::optional<std::string> TWebServer::swapdaemons(std::shared_ptr<const TTlsConfig> next) {
     if (stopping)
-        return;
-    for (auto &daemon : serving) {
-        const MHD_socket fd = MHD_quiesce_daemon(daemon->daemon);
-        if (fd == MHD_INVALID_SOCKET)
-            continue;
-        auto replacement = start(fd, next);
-        if (!replacement)
-            continue; // the socket stays with the old daemon's end
-        draining.push_back(std::move(daemon));
-        daemon = std::move(replacement);
+        return "the server is stopping";
+    std::vector<std::unique_ptr<TServing>> replacements;
+    for (const auto &daemon : serving) {
+        const int copy = fcntl(daemon->fd, F_DUPFD_CLOEXEC, 0);
+        auto replacement = copy < 0 ? nullptr : start(copy, next);
+        if (!replacement) {
+            for (auto &started : replacements)
+                retire(std::move(started));
+            return std::string("cannot serve with the new TLS configuration");
+        }
+        replacements.push_back(std::move(replacement));
     }
-    timers.at(TTimers::TClock::now() + std::chrono::milliseconds(500), [this] { drain(); });
+    for (std::size_t at = 0; at < serving.size(); ++at) {
+        retire(std::move(serving[at]));
+        serving[at] = std::move(replacements[at]);
+    }
+    if (!drainscheduled) {
+        drainscheduled = true;
+        timers.at(TTimers::TClock::now(), [this] { drain(); });
+    }
+    return std::nullopt;
 }
 
+// Under daemonlock: the daemon accepts no more and finishes what it has.
+void TWebServer::retire(std::unique_ptr<TServing> daemon) {
+    const MHD_socket fd = MHD_quiesce_daemon(daemon->daemon);
+    if (fd != MHD_INVALID_SOCKET)
+        close(fd);
+    daemon->retired = TTimers::TClock::now();
+    draining.push_back(std::move(daemon));
+}
+
+// A retired daemon stops once its last connection has closed; those
+// still open at the drain timeout are shut down, a suspended one as soon
+// as its answer has come.
 void TWebServer::drain() {
     const std::lock_guard<std::mutex> guard(daemonlock);
     if (stopping)
         return;
+    const auto now = TTimers::TClock::now();
     for (auto daemon = draining.begin(); daemon != draining.end();) {
         const MHD_DaemonInfo *info =
             MHD_get_daemon_info((*daemon)->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
         if (info && info->num_connections == 0) {
             MHD_stop_daemon((*daemon)->daemon);
             daemon = draining.erase(daemon);
-        } else {
-            ++daemon;
+            continue;
         }
+        if (now - (*daemon)->retired >= secondsof(limits.draintimeout)) {
+            const std::lock_guard<std::mutex> held(lock);
+            for (const auto &[id, connection] : connections)
+                if (connection.daemon == daemon->get())
+                    shutdown(connection.fd, SHUT_RDWR);
+        }
+        ++daemon;
     }
-    if (!draining.empty())
-        timers.at(TTimers::TClock::now() + std::chrono::milliseconds(500), [this] { drain(); });
+    drainscheduled = !draining.empty();
+    if (drainscheduled)
+        timers.at(now + std::chrono::milliseconds(500), [this] { drain(); });
 }
 
 int TWebServer::accepting(const void *address) {
@@ -262,7 +302,7 @@ int TWebServer::accepting(const void *address) {
 }
 
 void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
-                                   const TTlsConfig *tls) {
+                                   const TServing *daemon) {
     const MHD_ConnectionInfo *fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo *client =
@@ -271,6 +311,7 @@ void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
     const std::uint64_t id = ++lastconnection;
     *context = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
     TConnection &entry = connections[id];
+    entry.daemon = daemon;
     entry.fd = fd ? fd->connect_fd : -1;
     entry.ip = client ? ipof(client->client_addr) : std::string();
     // Another address of the server may have let one more in meanwhile.
@@ -284,7 +325,7 @@ void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
     ++fromip;
     entry.counted = true;
     // A client without a certificate from the CA fails its handshake.
-    if (tls && tls->requireclientcert) {
+    if (daemon->tls && daemon->tls->requireclientcert) {
         const MHD_ConnectionInfo *session =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
         if (session && session->tls_session) {

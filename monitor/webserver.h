@@ -26,6 +26,7 @@ struct TWebLimits {
     unsigned maxconnectionsperip = 32;
     double idletimeout = 10;   // seconds without a byte from the client
     double headertimeout = 10; // seconds from the start of a request to its whole head
+    double draintimeout = 60;  // seconds an old TLS configuration's connections may stay
     unsigned maxrequests = 40; // answers that wait, in flight
 };
 
@@ -83,10 +84,11 @@ public:
     // server library could not start on it.
     bool serve(const TListening &listening);
     // A new web configuration: new users at once; a new TLS configuration
-    // on new daemons that take over the listening sockets without a gap,
-    // while the old ones finish their connections. Why it could not be
-    // taken (the password checks' threads would not start), when it was
-    // not; the old one then stays whole.
+    // on new daemons, listening before the old ones stop accepting, which
+    // then finish their connections (those still open after the drain
+    // timeout are closed). Why it could not be taken (the password checks'
+    // or a new daemon's threads would not start), when it was not; the old
+    // one then stays whole.
     std::optional<std::string> reconfigure(const TWebConfig &config);
     // bcrypt runs of the password checks so far, by cost, across reloads.
     std::map<int, double> passwordchecks() const { return checked->snapshot(); }
@@ -96,7 +98,7 @@ public:
     struct TServing; // a daemon with its TLS configuration
     // The library's calls, as the server's own.
     int accepting(const void *address);
-    void connectionstarted(MHD_Connection *connection, void **context, const TTlsConfig *tls);
+    void connectionstarted(MHD_Connection *connection, void **context, const TServing *daemon);
     void connectionclosed(void **context);
     int answer(MHD_Connection *connection, const char *url, const char *method,
                std::size_t *uploadsize, void **requestcontext);
@@ -118,7 +120,8 @@ private:
     static TWebAnswer unauthorized();
     static TWebAnswer stoppinganswer();
     std::unique_ptr<TServing> start(int fd, std::shared_ptr<const TTlsConfig> tls);
-    void swapdaemons(std::shared_ptr<const TTlsConfig> tls);
+    std::optional<std::string> swapdaemons(std::shared_ptr<const TTlsConfig> tls);
+    void retire(std::unique_ptr<TServing> daemon);
     void drain();
     void awaithead(std::uint64_t id);
 
@@ -143,6 +146,7 @@ private:
     std::mutex daemonlock;
     std::shared_ptr<const TTlsConfig> tls; // none: plain HTTP
     std::vector<std::unique_ptr<TServing>> serving, draining;
+    bool drainscheduled = false;
     bool stopping = false;
     TTimers timers; // last: its thread ends before the rest goes
 };

@@ -46,6 +46,8 @@ struct TFetched {
     long status = 0;
     std::string body, headers;
     TClock::duration took{};
+    bool reused = false; // on a connection made before
+    std::string subject; // of the server's certificate: "CN = server"
 };
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *into) {
@@ -78,24 +80,26 @@ protected:
                "/server.key\n" + more;
     }
     // An exporter with the web configuration; its port from its start line.
-    int start(const std::string &text) {
-        running = std::make_unique<TBackgroundProcess>(
-            exporter,
-            std::vector<std::string>{exporter, "--devices", devices.string(), "--listen",
-                                     "127.0.0.1:0", "--web.config.file", config(text)},
-            true);
+    int start(const std::string &text, const std::vector<std::string> &more = {}) {
+        std::vector<std::string> arguments = {exporter,    "--devices",   devices.string(),
+                                              "--listen",  "127.0.0.1:0", "--web.config.file",
+                                              config(text)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        running = std::make_unique<TBackgroundProcess>(exporter, arguments, true);
         std::smatch found;
         const std::string line = running->readline();
         return std::regex_search(line, found, std::regex(":([0-9]+) for")) ? std::stoi(found[1])
                                                                            : 0;
     }
-    TFetched fetch(const std::string &url, const TFetch &with = {}) const {
+    // On a handle of the caller's, when given, which keeps its connection.
+    TFetched fetch(const std::string &url, const TFetch &with = {}, CURL *kept = nullptr) const {
         TFetched got;
-        CURL *curl = curl_easy_init();
+        CURL *curl = kept ? kept : curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_CAINFO, (certs + "/ca.pem").c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
@@ -114,7 +118,17 @@ protected:
         got.code = curl_easy_perform(curl);
         got.took = TClock::now() - start;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
-        curl_easy_cleanup(curl);
+        long connects = 0;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        got.reused = got.code == CURLE_OK && connects == 0;
+        curl_certinfo *certs = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs &&
+            certs->num_of_certs > 0)
+            for (const curl_slist *field = certs->certinfo[0]; field; field = field->next)
+                if (std::string_view(field->data).substr(0, 8) == "Subject:")
+                    got.subject = field->data + 8;
+        if (!kept)
+            curl_easy_cleanup(curl);
         return got;
     }
 
@@ -270,10 +284,11 @@ TEST_F(Security, UnchangedReloadsKeepTheRememberedLogins) {
     EXPECT_EQ(passwordruns(base), before);
 }
 
-// A reload that cannot start the threads of its new password check (a
-// pids cgroup holds the exporter at the threads it has) keeps the old
-// configuration serving and says why; once threads can start, the next
-// reload takes the new one.
+// A reload that cannot start the threads of its new password check or
+// of the daemons of its new certificate (a pids cgroup holds the exporter
+// at the threads it has) keeps the old configuration serving, its port
+// listening, and says why; once threads can start, the next reload takes
+// the new one.
 TEST_F(Security, AReloadWithoutThreadsKeepsTheOldConfiguration) {
     const std::filesystem::path cgroup =
         "/sys/fs/cgroup/pids/da7daruz-test-" + std::to_string(getpid());
@@ -292,7 +307,8 @@ TEST_F(Security, AReloadWithoutThreadsKeepsTheOldConfiguration) {
             std::filesystem::remove(path, ignored);
         }
     } remove{cgroup, running};
-    const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
+    const std::string users = "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n";
+    const int port = start(tlsconfig() + users);
     ASSERT_NE(port, 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/-/healthy";
     ASSERT_EQ(fetch(url, {"prom", "right"}).status, 200);
@@ -311,10 +327,74 @@ TEST_F(Security, AReloadWithoutThreadsKeepsTheOldConfiguration) {
     EXPECT_TRUE(reloadsaying("cannot start the password checks"));
     EXPECT_EQ(fetch(url, {"prom", "right"}).status, 200) << "the old users still";
     EXPECT_EQ(fetch(url, {"other", "new"}).status, 401);
+    const std::string renewed = "tls_server_config:\n  cert_file: " + certs +
+                                "/renewed.pem\n  key_file: " + certs + "/renewed.key\n";
+    config(renewed + users);
+    EXPECT_TRUE(reloadsaying("cannot serve with the new TLS configuration"));
+    const auto old = fetch(url, {"prom", "right"});
+    EXPECT_EQ(old.status, 200);
+    EXPECT_EQ(old.subject, "CN = server");
 
     write(cgroup / "pids.max", "max");
+    config(renewed + "basic_auth_users:\n  other: '" + bcrypt("new") + "'\n");
     EXPECT_TRUE(reloadsaying("configuration reloaded"));
-    EXPECT_EQ(fetch(url, {"other", "new"}).status, 200);
+    const auto now = fetch(url, {"other", "new"});
+    EXPECT_EQ(now.status, 200);
+    EXPECT_EQ(now.subject, "CN = renewed");
+}
+
+// Exporter threads now, from /proc.
+int threadsof(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// 40 certificate swaps, each with a client connection made before it and
+// used after it: a new connection gets the new certificate as soon as the
+// reload has answered, the old one goes on serving, and once the drain
+// timeout has passed no old daemon or thread is left, though the clients
+// never let their connections idle long enough to be closed for it.
+TEST_F(Security, CertificateSwapsLeaveNoThreadsBehind) {
+    const auto withcert = [this](const std::string &name) {
+        return "tls_server_config:\n  cert_file: " + certs + "/" + name +
+               ".pem\n  key_file: " + certs + "/" + name + ".key\n";
+    };
+    const int port = start(withcert("server"),
+                           {"--web.drain-timeout", "1", "--web.idle-timeout", "600",
+                            "--web.header-timeout", "600", "--web.max-connections-per-ip", "64"});
+    ASSERT_NE(port, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/-/healthy";
+    ASSERT_EQ(fetch(url).status, 200);
+    const int before = threadsof(running->processid());
+    std::vector<std::unique_ptr<CURL, void (*)(CURL *)>> clients;
+    for (int swap = 0; swap < 40; ++swap) {
+        const std::string cert = swap % 2 ? "server" : "renewed";
+        clients.emplace_back(curl_easy_init(), curl_easy_cleanup);
+        ASSERT_EQ(fetch(url, {}, clients.back().get()).status, 200) << swap;
+        config(withcert(cert));
+        kill(running->processid(), SIGHUP);
+        std::string line;
+        while (!(line = running->readline()).empty() &&
+               line.find("configuration reloaded") == std::string::npos) {
+        }
+        ASSERT_FALSE(line.empty()) << "swap " << swap;
+        const auto fresh = fetch(url);
+        ASSERT_EQ(fresh.status, 200) << swap;
+        EXPECT_EQ(fresh.subject, "CN = " + cert) << swap;
+        const auto held = fetch(url, {}, clients.back().get());
+        EXPECT_EQ(held.status, 200) << swap;
+        EXPECT_TRUE(held.reused) << "the connection made before swap " << swap;
+    }
+    const auto until = TClock::now() + 60s;
+    while (TClock::now() < until && threadsof(running->processid()) > before)
+        std::this_thread::sleep_for(50ms); // until the old daemons are gone
+    EXPECT_EQ(threadsof(running->processid()), before);
+    const auto again = fetch(url, {}, clients.front().get());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_FALSE(again.reused) << "the old daemon's connection was closed";
 }
 
 TEST_F(Security, ClientCertificatesFromTheCaOnly) {

@@ -2,7 +2,8 @@
 # Makes a certificate authority, a server certificate for 127.0.0.1, one
 # for another name and a client certificate from it, and a client
 # certificate from another authority, in DIR: ca.pem, server.pem/server.key,
-# elsewhere.pem/elsewhere.key, client.pem/client.key, stranger.pem/stranger.key.
+# elsewhere.pem/elsewhere.key, client.pem/client.key, stranger.pem/stranger.key;
+# and renewed.pem/renewed.key, another certificate for 127.0.0.1.
 # Usage: makecerts.sh DIR
 set -euo pipefail
 cd "$1"
@@ -21,6 +22,8 @@ signed() { # NAME CA EXTENSIONS
 authority ca
 authority otherca
 signed server ca "subjectAltName=IP:127.0.0.1
+extendedKeyUsage=serverAuth"
+signed renewed ca "subjectAltName=IP:127.0.0.1
 extendedKeyUsage=serverAuth"
 signed elsewhere ca "subjectAltName=DNS:elsewhere.example
 extendedKeyUsage=serverAuth"
