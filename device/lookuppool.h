@@ -9,7 +9,9 @@
 
 // Name lookups through getaddrinfo, for hosts whose names come from sources
 // only the C library reaches: a fixed pool of threads for the whole process,
-// however many reads, hosts or loops there are.
+// however many reads, hosts or loops there are. Nothing stops its threads,
+// which live as long as the process: a job reaches only what it holds
+// itself (a read loop's shared mailbox, which drops posts once closed).
 inline constexpr int lookupthreads = 4;
 
 struct TLookupJob {

@@ -34,7 +34,9 @@ class TBasicAuth {
 public:
     TBasicAuth(std::map<std::string, std::string> users, std::shared_ptr<TPasswordChecks> counted,
                std::size_t threads = 4);
-    ~TBasicAuth(); // checks not begun end as not matched
+    // Checks not begun end as not matched; its threads, which call done,
+    // end before it returns, so what done reaches needs only outlive it.
+    ~TBasicAuth();
     TBasicAuth(const TBasicAuth &) = delete;
     TBasicAuth &operator=(const TBasicAuth &) = delete;
 

@@ -23,6 +23,7 @@ struct TDevice {
     std::string url;
     std::string uid;
     TRoomLimits limits = {};
+    bool operator==(const TDevice &) const = default;
 };
 
 struct TDevicesFile {

@@ -120,6 +120,7 @@ TWebAnswer metrics(const std::vector<TReadout> &readouts, const TFailureCounts &
 struct TConfiguration {
     std::vector<TDevice> devices;
     TWebConfig web;
+    bool operator==(const TConfiguration &) const = default;
 };
 
 // The devices file and the web configuration, each error logged; nothing
@@ -203,6 +204,7 @@ int main(int argc, char **argv) {
     TReadLog readlog(log);
     TRequestCounts requests({"/metrics", "/probe", "/sd", "/", "/-/healthy", "/-/reload"});
     std::mutex reloading;
+    TConfiguration current = *configuration; // what the last good read found
     bool lastreloadok = true;
     double lastreloadsuccess = secondsnow();
     TWebServer server(options.web, configuration->web);
@@ -214,6 +216,14 @@ int main(int argc, char **argv) {
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);
         auto next = readconfiguration(options, log);
+        // Files whose contents did not change change nothing: no new
+        // daemons, no state of a device dropped.
+        if (next && *next == current) {
+            lastreloadok = true;
+            lastreloadsuccess = secondsnow();
+            log.write(TLevel::info, {{"msg", "configuration unchanged"}});
+            return std::nullopt;
+        }
         // The web configuration first: if it cannot be taken, the devices
         // stay as they were too.
         const auto refused = next ? server.reconfigure(next->web) : std::nullopt;
@@ -226,6 +236,7 @@ int main(int argc, char **argv) {
             log.write(TLevel::error, fields);
             return "reload failed\n";
         }
+        current = *next;
         scraper.replace(std::move(next->devices));
         lastreloadsuccess = secondsnow();
         log.write(TLevel::info, {{"msg", "configuration reloaded"},

@@ -196,7 +196,10 @@ int main(int argc, char **argv) {
         }
         const int signal = sigtimedwait(&signals, nullptr, &wait);
         if (signal == SIGHUP) {
-            if (auto again = readdevices(options, log)) {
+            if (auto again = readdevices(options, log); again && *again == *devices) {
+                log.write(TLevel::info, {{"msg", "devices file unchanged"}});
+            } else if (again) {
+                devices = again;
                 bridge.replace(std::move(*again));
                 log.write(TLevel::info, {{"msg", "devices file read again"}});
             } else {

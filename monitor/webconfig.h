@@ -19,6 +19,7 @@ struct TTlsConfig {
 struct TWebConfig {
     std::optional<TTlsConfig> tls;
     std::map<std::string, std::string> users; // name to bcrypt hash
+    bool operator==(const TWebConfig &) const = default;
 };
 
 struct TWebConfigResult {

@@ -60,7 +60,9 @@ public:
 
     // With a web configuration: TLS, client certificates and passwords.
     explicit TWebServer(TWebLimits limits, const TWebConfig &config = {});
-    ~TWebServer(); // stops
+    // Stops: the daemons' threads, which call the routes and this server,
+    // end before any member goes; the timers' thread ends next.
+    ~TWebServer();
     // Answers still to come become 503, and so does every request that
     // would wait from then on; then the daemons stop. Answers that come
     // later find nothing to do.
@@ -141,7 +143,7 @@ private:
     std::atomic<unsigned> inflight{0};
     const std::shared_ptr<TPasswordChecks> checked = std::make_shared<TPasswordChecks>();
     std::map<std::string, std::string> users; // of auth; used by reloads only
-    std::shared_ptr<TBasicAuth> auth;         // with users; under lock
+    std::shared_ptr<TBasicAuth> auth;         // with users; under lock; goes before lock
 
     std::mutex daemonlock;
     std::shared_ptr<const TTlsConfig> tls; // none: plain HTTP

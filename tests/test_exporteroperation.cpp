@@ -220,7 +220,7 @@ TEST_F(Operation, AFloodOfReloadsSharesThem) {
     EXPECT_EQ(running->waitexit(20s), 0);
     int lines = 0;
     for (std::string line; !(line = running->readline(2s)).empty();)
-        lines += line.find("configuration reloaded") != std::string::npos;
+        lines += line.find("configuration unchanged") != std::string::npos;
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 1000);
 }

@@ -263,9 +263,9 @@ TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
     EXPECT_EQ(passwordruns(base)["10"] - before.at("10"), refused);
 }
 
-// 100 reloads of unchanged files keep the password check as it was: no
-// bcrypt run after the first check, the right password remembered and
-// never refused.
+// 100 reloads of unchanged files change nothing: the password check stays
+// as it was, with no bcrypt run after the first check, the right password
+// remembered and never refused.
 TEST_F(Security, UnchangedReloadsKeepTheRememberedLogins) {
     const int port = start(tlsconfig() + "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n");
     ASSERT_NE(port, 0);
@@ -276,7 +276,7 @@ TEST_F(Security, UnchangedReloadsKeepTheRememberedLogins) {
         kill(running->processid(), SIGHUP);
         std::string line;
         while (!(line = running->readline()).empty() &&
-               line.find("configuration reloaded") == std::string::npos) {
+               line.find("configuration unchanged") == std::string::npos) {
         }
         ASSERT_FALSE(line.empty()) << "reload " << i;
         ASSERT_EQ(fetch(base + "/-/healthy", {"prom", "right"}).status, 200) << i;
