@@ -1,6 +1,7 @@
 #include "monitor/discovery.h"
 
 #include "frmmain/lamptable.h"
+#include "monitor/reasons.h"
 #include "monitor/report.h"
 
 #include <nlohmann/json.hpp>
@@ -23,25 +24,45 @@ struct TEntity {
     bool withdevice = true;
 };
 
-// A reading: nothing for a failed or short read, which Home Assistant
-// keeps out of a numeric sensor's history.
+// Templates render None, Home Assistant's word for no value, where a
+// failed or short read has none: the state becomes unknown, with no
+// warning of an invalid value.
+
+// A reading.
 std::string numbertemplate(const std::string &field) {
-    return "{% if value_json.ok and value_json." + field + " is number %}{{ value_json." + field +
-           " }}{% endif %}";
+    const std::string value = "value_json." + field;
+    return "{{ " + value + " if value_json.ok and " + value + " is number else None }}";
 }
 
-// A word from the options, or nothing without a status.
-std::string wordtemplate(const std::string &value, const TJson &options,
-                         const std::string &otherwise) {
+// The options as a list for a template.
+std::string optionlist(const TJson &options) {
     std::string list;
     for (const auto &option : options)
         list += (list.empty() ? "'" : ", '") + option.get<std::string>() + "'";
-    return "{{ " + value + " if " + value + " in [" + list + "] else '" + otherwise + "' }}";
+    return "[" + list + "]";
+}
+
+// A word from the options; otherwise, a template expression.
+std::string wordtemplate(const std::string &value, const TJson &options,
+                         const std::string &otherwise) {
+    return "{{ " + value + " if " + value + " in " + optionlist(options) + " else " + otherwise +
+           " }}";
+}
+
+// The reason a read failed, "ok" for a good one.
+TJson reasonwords() {
+    TJson words = {"ok"};
+    for (const TReason reason : allreasons)
+        words.push_back(std::string(reasonword(reason)));
+    return words;
 }
 
 std::vector<TEntity> entities() {
     const TJson phases = {"hyphae", "mushroom"};
-    const TJson modes = {"off", "on", "neutral", "unknown"};
+    // The controller's own unknown mode has a word of its own: Home
+    // Assistant's "unknown" means no value.
+    const TJson modes = {"off", "on", "neutral", "undefined"};
+    const TJson reasons = reasonwords();
     std::vector<TEntity> all = {
         {"sensor",
          "temperature",
@@ -60,7 +81,7 @@ std::vector<TEntity> entities() {
         {"sensor",
          "phase",
          "Phase",
-         wordtemplate("value_json.phase", phases, ""),
+         wordtemplate("value_json.phase", phases, "None"),
          {{"device_class", "enum"}, {"options", phases}}},
     };
     for (const TLampRow &row : lamprows) {
@@ -74,6 +95,8 @@ std::vector<TEntity> entities() {
             classes["device_class"] = "problem";
         else if (output)
             classes["device_class"] = "running";
+        else if (meaning.flag == TFlag::doorwindowopen)
+            classes["device_class"] = "opening";
         all.push_back({"binary_sensor", key, row.text,
                        "{% if " + section + " %}{{ 'ON' if " + flag + (output ? ".active" : "") +
                            " else 'OFF' }}{% endif %}",
@@ -82,8 +105,8 @@ std::vector<TEntity> entities() {
             all.push_back({"sensor",
                            key + "_mode",
                            std::string(row.text) + " mode",
-                           "{% if " + section + " %}" +
-                               wordtemplate(flag + ".mode", modes, "unknown") + "{% endif %}",
+                           "{{ None if not " + section + " else " + flag + ".mode if " + flag +
+                               ".mode in " + optionlist(modes) + " else 'undefined' }}",
                            {{"device_class", "enum"}, {"options", modes}}});
     }
     all.push_back({"sensor",
@@ -91,12 +114,14 @@ std::vector<TEntity> entities() {
                    "Title",
                    "{{ (value_json.title or '')[:255] }}",
                    {{"entity_category", "diagnostic"}}});
-    all.push_back({"sensor",
-                   "reason",
-                   "Failure reason",
-                   "{{ value_json.reason if value_json.reason is string else 'none' }}",
-                   {{"entity_category", "diagnostic"}},
-                   false});
+    all.push_back(
+        {"sensor",
+         "reason",
+         "Failure reason",
+         "{{ 'ok' if value_json.ok else value_json.reason if value_json.reason in " +
+             optionlist(reasons) + " else None }}",
+         {{"device_class", "enum"}, {"options", reasons}, {"entity_category", "diagnostic"}},
+         false});
     return all;
 }
 

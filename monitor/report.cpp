@@ -92,7 +92,7 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     out["reason"] = readout.failure
                         ? nlohmann::ordered_json(std::string(reasonword(readout.failure->reason)))
                         : nlohmann::ordered_json();
-    out["detail"] = readout.failure ? nlohmann::ordered_json(validutf8(readout.failure->detail))
+    out["detail"] = readout.failure ? nlohmann::ordered_json(displaytext(readout.failure->detail))
                                     : nlohmann::ordered_json();
     out["read_at"] = utctime(readout.readat);
     out["duration_seconds"] = readout.seconds;
@@ -120,8 +120,10 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
                                 ? nlohmann::ordered_json()
                                 : nlohmann::ordered_json(std::string(modeword(mode)))}};
     }
-    out["status_texts"] = {validutf8(status.status1), validutf8(status.status2)};
-    out["title"] = validutf8(status.title);
+    // What shows these texts (a dashboard, Home Assistant) gets no control
+    // characters.
+    out["status_texts"] = {displaytext(status.status1), displaytext(status.status2)};
+    out["title"] = displaytext(status.title);
     return out;
 }
 

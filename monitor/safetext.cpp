@@ -91,24 +91,35 @@ std::string withoutuid(std::string_view text, std::string_view uid) {
     return out;
 }
 
-std::string printabletext(std::string_view text) {
-    constexpr std::size_t shown = 1024;
+std::string displaytext(std::string_view text) {
     constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string out;
-    std::size_t points = 0, cut = std::string::npos;
     for (std::size_t i = 0; i < text.size();) {
         const auto sequence = utf8sequence(text, i);
         const char32_t point = sequence ? sequence->point : 0xFFFD;
         const bool control = (point < 0x20 && point != '\t') || (point >= 0x7F && point <= 0x9F);
-        if (++points == shown)
-            cut = out.size();
         if (!sequence || control)
             out += replacement;
         else
             out.append(text.substr(i, sequence->length));
         i += sequence ? sequence->length : 1;
     }
-    if (points > shown)
-        out = out.substr(0, cut) + "\xE2\x80\xA6";
+    return out;
+}
+
+std::string printabletext(std::string_view text) {
+    constexpr std::size_t shown = 1024;
+    std::string out = displaytext(text);
+    // Every code point is whole now: the cut counts the bytes that start one.
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80 && ++points == shown + 1) {
+            // More than shown: the first shown - 1 and an ellipsis.
+            std::size_t cut = i;
+            do
+                --cut;
+            while ((static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80);
+            return out.substr(0, cut) + "\xE2\x80\xA6";
+        }
     return out;
 }

@@ -397,13 +397,17 @@ TEST(Reports, TheUidAndRawBytesStayOut) {
     const std::string text = textreport(readout);
     for (const char raw : {'\x1B', '\x07', '\0'})
         EXPECT_EQ(text.find(raw), std::string::npos) << "no raw control byte";
-    EXPECT_NE(
-        text.find("Title: GET /cgi-bin/getdata.cgi?uid=***&value=1 HTTP/1.0 "
-                  "\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\n"),
-        std::string::npos)
-        << text;
+    const std::string shown =
+        "GET /cgi-bin/getdata.cgi?uid=***&value=1 HTTP/1.0 "
+        "\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_NE(text.find("Title: " + shown + "\n"), std::string::npos) << text;
+    EXPECT_EQ(jsonreport(readout)["title"], shown) << "the same in JSON";
     EXPECT_EQ(printabletext(std::string(1024, 'x')), std::string(1024, 'x'));
     EXPECT_EQ(printabletext(std::string(1025, 'x')), std::string(1023, 'x') + "\xE2\x80\xA6");
+    std::string accents;
+    for (int i = 0; i < 1025; ++i)
+        accents += "\xC3\xA9";
+    EXPECT_EQ(printabletext(accents), accents.substr(0, 2 * 1023) + "\xE2\x80\xA6");
     EXPECT_EQ(metricsreport({readout}).find("status1"), std::string::npos);
 }
 

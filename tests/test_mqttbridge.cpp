@@ -43,8 +43,9 @@ const std::string simulator = TQ7VSIM_EXE;
 const std::string sourcedir = DA7DARUZ_SOURCE_DIR;
 
 // The replies of a controller whose texts are hostile, for as many reads:
-// quotes, backslashes, a template's braces, invalid UTF-8, a title longer
-// than Home Assistant keeps, and its own UID, raw and percent-encoded.
+// quotes, backslashes, a template's braces, invalid UTF-8, control
+// characters, a title longer than Home Assistant keeps, and its own UID,
+// raw and percent-encoded.
 const std::string hostileuid = "HOSTILEUID9876";
 std::vector<TReplyScript> hostilereads(int reads) {
     std::string encoded;
@@ -63,7 +64,7 @@ std::vector<TReplyScript> hostilereads(int reads) {
         return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
     };
     const std::vector<TReplyScript> once = {
-        reply("\"quoted\" \\back\\slash {{ 7*7 }}\n\xFF\xFE bad \xC3\n"),
+        reply("\"quoted\" \\back\\slash {{ 7*7 }}\n\xFF\xFE bad \xC3\x1B[2J\t\x7F\xC2\x85\n"),
         reply("a\nb\nc\n" + title + "\n"), reply(std::string(12, '\n')),
         reply(encoded + "\ns\n21.5\n85\nH\n" + flags), reply("off\non\nneutral\nbogus\n")};
     std::vector<TReplyScript> scripts;
@@ -257,10 +258,23 @@ TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     }
     EXPECT_EQ(published, expected);
     EXPECT_EQ(published["status_texts"][0],
-              "\"quoted\" \\back\\slash {{ 7*7 }} \xEF\xBF\xBD\xEF\xBF\xBD bad \xEF\xBF\xBD");
+              "\"quoted\" \\back\\slash {{ 7*7 }} \xEF\xBF\xBD\xEF\xBF\xBD bad "
+              "\xEF\xBF\xBD\xEF\xBF\xBD[2J\t\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    // A short read's state, as the reader makes it for the bridge.
+    TLoopbackDevice short_(std::vector<TReplyScript>(5, replywith("HTTP/1.0 200 OK\r\n\r\n")));
+    const auto shortfile = home.path() / "short.ini";
+    std::ofstream(shortfile) << "[short]\nurl=" << short_.url() << "\nuid=u\n";
+    chmod(shortfile.c_str(), 0600);
+    const auto shortread =
+        runprocess(reader, {reader, "--format", "json", "--devices", shortfile}, {});
+    ASSERT_EQ(shortread.exitstatus, 2) << shortread.err;
+    const auto shortstate = nlohmann::json::parse(shortread.out)[0];
+    ASSERT_EQ(shortstate["reason"], "short");
 
     // Every configuration as Home Assistant reads it, and its value
-    // template rendered with the good, the failed and the hostile state.
+    // template rendered with the good, the failed, the short and the
+    // hostile state.
     TMessages configs;
     for (const auto &[topic, payload] : messages)
         if (topic.starts_with("homeassistant/"))
@@ -270,6 +284,7 @@ TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     std::ofstream(statesfile) << nlohmann::json(
                                      {{"good", messages.at("tq7v/device/room/state")},
                                       {"failed", messages.at("tq7v/device/dead/state")},
+                                      {"short", shortstate.dump()},
                                       {"hostile", messages.at("tq7v/device/hostile/state")}})
                                      .dump();
     const std::string check = sourcedir + "/tests/mqtt/checkdiscovery.py";
@@ -282,12 +297,16 @@ TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     };
     EXPECT_EQ(of("sensor/tq7v_hostile/temperature", "hostile"), "21.5");
     EXPECT_EQ(of("sensor/tq7v_hostile/relative_humidity", "hostile"), "85.0");
-    EXPECT_EQ(of("sensor/tq7v_dead/temperature", "failed"), "");
+    EXPECT_EQ(of("sensor/tq7v_dead/temperature", "failed"), "None");
+    EXPECT_EQ(of("sensor/tq7v_dead/phase", "short"), "None");
     EXPECT_EQ(of("sensor/tq7v_hostile/phase", "hostile"), "hyphae");
     EXPECT_EQ(of("sensor/tq7v_hostile/heating_mode", "hostile"), "off");
-    EXPECT_EQ(of("sensor/tq7v_hostile/humidifying_mode", "hostile"), "unknown");
+    EXPECT_EQ(of("sensor/tq7v_hostile/humidifying_mode", "hostile"), "undefined");
+    EXPECT_EQ(of("sensor/tq7v_dead/heating_mode", "failed"), "None");
     EXPECT_EQ(of("sensor/tq7v_dead/reason", "failed"), "refused");
-    EXPECT_EQ(of("sensor/tq7v_room/reason", "good"), "none");
+    EXPECT_EQ(of("sensor/tq7v_dead/reason", "short"), "short");
+    EXPECT_EQ(of("sensor/tq7v_room/reason", "good"), "ok");
+    EXPECT_EQ(of("binary_sensor/tq7v_room/door_window_open", "good"), "OFF");
     const std::string title = of("sensor/tq7v_hostile/title", "hostile");
     EXPECT_TRUE(title.starts_with("Room *** \xC3\xA9")) << title;
     EXPECT_EQ(title.size(), 9 + (255 - 9) * 2u) << "255 characters, each é two bytes";

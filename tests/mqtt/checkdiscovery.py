@@ -5,10 +5,17 @@ Usage: checkdiscovery.py MESSAGES STATES
 
 MESSAGES is a JSON object of the retained discovery messages, topic to
 payload; STATES an object of device states by label ("good", "failed",
-"hostile"), each the payload of a state topic. Every value template is
-rendered with Jinja2 in a sandbox, as Home Assistant renders it, with the
-state as value_json. Prints each template's output by topic and label as
-JSON on stdout, each problem on stderr, and exits 1 after any problem.
+"short", "hostile"), each the payload of a state topic. Every value
+template is rendered with Jinja2 in a sandbox, as Home Assistant renders
+it, with the state as value_json. Prints each template's output by topic
+and label as JSON on stdout, each problem on stderr, and exits 1 after any
+problem.
+
+Home Assistant takes the output "None" as no value (the state becomes
+unknown); anything else that is not a number or an option of the entity
+is logged as invalid every time it comes. So a numeric or enum sensor
+renders None for a read without values (failed, short), and nothing else
+ever renders None.
 """
 
 import json
@@ -17,7 +24,7 @@ import sys
 
 from jinja2.sandbox import ImmutableSandboxedEnvironment
 
-# From Home Assistant's documentation of sensors and binary sensors.
+# Home Assistant 2025.1's device classes of sensors and binary sensors.
 SENSOR_CLASSES = {
     "apparent_power", "aqi", "area", "atmospheric_pressure", "battery",
     "blood_glucose_concentration", "carbon_dioxide", "carbon_monoxide",
@@ -43,6 +50,15 @@ BINARY_CLASSES = {
 UNITS = {"temperature": {"°C", "°F", "K"}, "humidity": {"%"}}
 STATE_CLASSES = {"measurement", "total", "total_increasing"}
 CATEGORIES = {"config", "diagnostic"}
+# The entities for which no class of the lists fits, and why.
+UNCLASSED = {
+    "manual_control": "a switch position",
+    "overcurrent_protection": "an input, not a fault of its own",
+    "water_pressure": "pressure present, neither moisture nor a problem",
+    "green": "a status light", "yellow": "a status light", "red": "a status light",
+    "title": "free text",
+}
+NOVALUES = {"failed", "short"}  # states without readings
 
 COMMON = {"name", "unique_id", "state_topic", "value_template", "availability",
           "availability_mode", "device", "origin"}
@@ -85,6 +101,8 @@ def checkconfig(topic, config):
     if set(config.get("origin", {})) != {"name", "sw_version"}:
         problem(topic, f"origin {config.get('origin')}")
     cls = config.get("device_class")
+    if (cls is None) != (key in UNCLASSED):
+        problem(topic, f"class {cls}, though {UNCLASSED.get(key, 'one fits')}")
     if component == "binary_sensor":
         if cls is not None and cls not in BINARY_CLASSES:
             problem(topic, f"binary sensor class {cls}")
@@ -104,22 +122,29 @@ def checkconfig(topic, config):
 
 
 def checkrender(topic, component, config, label, output):
-    if output == "None":
-        return problem(topic, f"{label}: renders the text None")
+    numeric, enum = "state_class" in config, config.get("device_class") == "enum"
+    # The failure reason has a word for every state.
+    novalue = label in NOVALUES and (numeric or enum) and not topic.endswith("/reason/config")
+    if novalue:
+        if output != "None":
+            problem(topic, f"{label}: {output!r} where None is no value")
+        return
+    if "None" in output:
+        return problem(topic, f"{label}: renders None in {output!r}")
     if component == "binary_sensor":
-        allowed = {"", "ON", "OFF"} if label == "failed" else {"ON", "OFF"}
+        allowed = {"", "ON", "OFF"} if label in NOVALUES else {"ON", "OFF"}
         if output not in allowed:
             problem(topic, f"{label}: {output!r} is neither ON nor OFF")
-    elif "state_class" in config:
-        if label == "failed" and output != "":
-            problem(topic, f"failed: {output!r} for a number")
-        if label != "failed" and not isnumber(output):
+    elif numeric:
+        if not isnumber(output):
             problem(topic, f"{label}: {output!r} is not a number")
-    elif config.get("device_class") == "enum":
-        if output not in config["options"] and not (label == "failed" and output == ""):
+    elif enum:
+        if output not in config["options"]:
             problem(topic, f"{label}: {output!r} is not an option")
     elif len(output) > 255:
         problem(topic, f"{label}: {len(output)} characters")
+    if enum and "" in config["options"]:
+        problem(topic, "an empty option")
 
 
 def main():
