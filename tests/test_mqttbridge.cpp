@@ -572,8 +572,10 @@ TEST_F(Bridge, TlsBrokersAreVerified) {
     }
 }
 
-// The README's MQTT block, pasted into a shell as a reader would, with its
-// port variables set to free ports and the built programs found where they are.
+// The README's MQTT block, pasted into a shell in the checkout as a reader
+// would, with its port variables set to free ports and the built programs
+// found where they are: the shipped ACL lets the bridge publish and Home
+// Assistant read, and drops Home Assistant's forged state.
 TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
     std::stringstream readme;
     readme << std::ifstream(sourcedir + "/README.md").rdbuf();
@@ -587,21 +589,24 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
         std::regex_replace(std::string(found[1]), std::regex("build/"), DA7DARUZ_BINARY_DIR "/");
     const auto ports = closedports(2);
     const auto result = runprocess(
-        "/bin/bash", {"bash", "-c", block},
+        "/bin/bash", {"bash", "-c", "cd '" + sourcedir + "' || exit 1\n" + block},
         {"SIMULATOR_PORT=" + std::to_string(ports[0]), "BROKER_PORT=" + std::to_string(ports[1])},
         60s);
     ASSERT_TRUE(result.finished) << result.out << result.err;
     EXPECT_EQ(result.exitstatus, 0) << result.err;
-    // The simulator's first line, then the state and the count.
+    // The simulator's first line, then the availability, the count and the state.
     std::istringstream lines(result.out);
-    std::string state, count;
-    while (std::getline(lines, state) && !state.starts_with("{")) {
+    std::string availability, count, state;
+    while (std::getline(lines, availability) && availability != "online") {
     }
     std::getline(lines, count);
+    std::getline(lines, state);
+    EXPECT_EQ(availability, "online") << result.out;
+    EXPECT_EQ(count, "24");
+    ASSERT_TRUE(state.starts_with("{")) << state;
     const auto parsed = nlohmann::json::parse(state);
     EXPECT_EQ(parsed["device"], "room-a");
     EXPECT_EQ(parsed["ok"], true);
-    EXPECT_EQ(count, "24");
 }
 
 // Six rooms by name, the name server silent for 3 s while the bridge reads
