@@ -273,7 +273,7 @@ int main(int argc, char **argv) {
                                          [&](const TDevice &one) { return one.name == name; });
         if (device == devices->end())
             return reply(text(404, "unknown device \"" +
-                                       std::string(cututf8(validutf8(name), 256)) + "\"\n"));
+                                       std::string(cututf8(displaytext(name), 256)) + "\"\n"));
         scraper.scrape({&*device}, bound(request),
                        [&scraper, devices, reply](std::vector<TReadout> readouts) {
                            reply(metrics(readouts, scraper.failurecounts()));

@@ -3,13 +3,9 @@
 #include "common/messages.h"
 #include "device/statusmeaning.h"
 #include "frmmain/lamptable.h"
+#include "monitor/exposition.h"
 #include "monitor/optionvalues.h"
 #include "monitor/safetext.h"
-
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
 
 #include <cmath>
 #include <ctime>
@@ -63,11 +59,35 @@ std::string phaseword(const TDeviceStatus &status) {
     return status.phase == TPhase::hyphae ? "hyphae" : "mushroom";
 }
 
-// A device text as a label value: valid UTF-8 of at most 256 bytes; the
-// serializer escapes what the exposition format needs.
+// A device text as a label value: display-safe UTF-8 of at most 256 bytes;
+// the writer escapes what the exposition format needs.
 std::string label(std::string_view text) {
-    return std::string(cututf8(validutf8(text), 256));
+    const std::string shown = displaytext(text);
+    return std::string(cututf8(shown, 256));
 }
+
+// The families of the devices' samples, in the order they are written; the
+// flags' families are in groupreports.
+using TMetric = TExposition::TFamily;
+constexpr TMetric upfamily{"tq7v_up", "gauge", "1 when the controller could be read"};
+constexpr TMetric durationfamily{"tq7v_read_duration_seconds", "gauge",
+                                 "How long the read of the controller took"};
+constexpr TMetric completefamily{"tq7v_reply_complete", "gauge",
+                                 "1 when every reply had its lines, 0 when one came back short"};
+constexpr TMetric temperaturefamily{"tq7v_temperature_celsius", "gauge",
+                                    "The temperature the controller reports"};
+constexpr TMetric humidityfamily{"tq7v_relative_humidity_percent", "gauge",
+                                 "The relative humidity the controller reports"};
+constexpr TMetric modefamily{"tq7v_output_mode", "gauge",
+                             "The mode of the output: 1 for the current one"};
+constexpr TMetric phasefamily{"tq7v_phase", "gauge", "The growing phase: 1 for the current one"};
+constexpr TMetric infofamily{"tq7v_device_info", "gauge", "The controller's title"};
+constexpr TMetric temperaturelimitfamily{"tq7v_temperature_limit_celsius", "gauge",
+                                         "The temperature the room should stay within"};
+constexpr TMetric humiditylimitfamily{"tq7v_relative_humidity_limit_percent", "gauge",
+                                      "The relative humidity the room should stay within"};
+constexpr TMetric failuresfamily{"tq7v_read_failures_total", "counter",
+                                 "Reads of the controller that failed, by reason"};
 
 // The room's two ranges by their JSON keys.
 std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLimits &room) {
@@ -169,42 +189,82 @@ std::string textreport(const TReadout &readout) {
 }
 
 std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureCounts &counts) {
-    prometheus::Registry registry;
-    const auto gauge = [&registry](const std::string &name, const std::string &help) -> auto & {
-        return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
+    std::string text;
+    text.reserve(2048 + readouts.size() * 3072);
+    TExposition out(text);
+    std::vector<std::string> devices;
+    devices.reserve(readouts.size());
+    for (const TReadout &readout : readouts)
+        devices.push_back(label(readout.device));
+    // A family, then its samples of every device.
+    const auto each = [&](const TMetric &family, const auto &write) {
+        out.family(family);
+        for (std::size_t i = 0; i < readouts.size(); ++i)
+            write(family.name, readouts[i], devices[i]);
     };
-    auto &up = gauge("tq7v_up", "1 when the controller could be read");
-    auto &duration =
-        gauge("tq7v_read_duration_seconds", "How long the read of the controller took");
-    auto &complete = gauge("tq7v_reply_complete",
-                           "1 when every reply had its lines, 0 when one came back short");
-    auto &temperature = gauge("tq7v_temperature_celsius", "The temperature the controller reports");
-    auto &humidity =
-        gauge("tq7v_relative_humidity_percent", "The relative humidity the controller reports");
-    std::vector<prometheus::Family<prometheus::Gauge> *> flaggauges;
+    each(upfamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        out.sample(name, {{"device", device}}, readout.code == TReadCode::failed ? 0 : 1);
+    });
+    each(durationfamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        out.sample(name, {{"device", device}}, readout.seconds);
+    });
+    each(completefamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        if (readout.code != TReadCode::failed)
+            out.sample(name, {{"device", device}}, readout.status ? 1 : 0);
+    });
+    for (const auto &[family, reading] :
+         {std::pair{&temperaturefamily, &TDeviceStatus::temperature},
+          std::pair{&humidityfamily, &TDeviceStatus::humidity}})
+        each(*family, [&](auto name, const TReadout &readout, const std::string &device) {
+            if (!readout.status)
+                return;
+            const std::optional<double> &value = *readout.status.*reading;
+            if (value && std::isfinite(*value))
+                out.sample(name, {{"device", device}}, *value);
+        });
     for (const TGroupReport &report : groupreports)
-        flaggauges.push_back(&gauge(report.metric, report.help));
-    auto &mode = gauge("tq7v_output_mode", "The mode of the output: 1 for the current one");
-    auto &phase = gauge("tq7v_phase", "The growing phase: 1 for the current one");
-    auto &info = gauge("tq7v_device_info", "The controller's title");
-    auto &temperaturelimit =
-        gauge("tq7v_temperature_limit_celsius", "The temperature the room should stay within");
-    auto &humiditylimit = gauge("tq7v_relative_humidity_limit_percent",
-                                "The relative humidity the room should stay within");
-    auto &failures = prometheus::BuildCounter()
-                         .Name("tq7v_read_failures_total")
-                         .Help("Reads of the controller that failed, by reason")
-                         .Register(registry);
-    for (const TReadout &readout : readouts) {
-        const std::string device = label(readout.device);
-        up.Add({{"device", device}}).Set(readout.code == TReadCode::failed ? 0 : 1);
-        for (const auto &[family, bounds] :
-             {std::pair{&temperaturelimit, &readout.room.temperature},
-              std::pair{&humiditylimit, &readout.room.humidity}})
+        each({report.metric, "gauge", report.help},
+             [&](auto name, const TReadout &readout, const std::string &device) {
+                 if (!readout.status)
+                     return;
+                 for (const TFlagMeaning &meaning : flagmeanings)
+                     if (meaning.group == report.group)
+                         out.sample(name, {{"device", device}, {report.label, meaning.key}},
+                                    readout.status->flag(meaning.flag));
+             });
+    each(modefamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        if (!readout.status)
+            return;
+        for (const TFlagMeaning &meaning : flagmeanings)
+            if (meaning.group == TFlagGroup::output)
+                for (const TOutputMode mode : outputmodes)
+                    out.sample(
+                        name,
+                        {{"device", device}, {"mode", modeword(mode)}, {"output", meaning.key}},
+                        readout.status->mode(meaning.flag) == mode);
+    });
+    each(phasefamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        if (!readout.status)
+            return;
+        for (const char *word : {"hyphae", "mushroom"})
+            out.sample(name, {{"device", device}, {"phase", word}},
+                       phaseword(*readout.status) == word);
+    });
+    each(infofamily, [&](auto name, const TReadout &readout, const std::string &device) {
+        if (readout.status)
+            out.sample(name, {{"device", device}, {"title", label(readout.status->title)}}, 1);
+    });
+    for (const auto &[family, range] :
+         {std::pair{&temperaturelimitfamily, &TRoomLimits::temperature},
+          std::pair{&humiditylimitfamily, &TRoomLimits::humidity}})
+        each(*family, [&](auto name, const TReadout &readout, const std::string &device) {
+            const TBounds &bounds = readout.room.*range;
             for (const auto &[bound, value] :
-                 {std::pair{"min", bounds->min}, std::pair{"max", bounds->max}})
+                 {std::pair{"min", bounds.min}, std::pair{"max", bounds.max}})
                 if (value)
-                    family->Add({{"device", device}, {"bound", bound}}).Set(*value);
+                    out.sample(name, {{"bound", bound}, {"device", device}}, *value);
+        });
+    each(failuresfamily, [&](auto name, const TReadout &readout, const std::string &device) {
         const auto counted = counts.find(readout.device);
         for (const TReason reason : allreasons) {
             const auto index = static_cast<std::size_t>(reason);
@@ -212,37 +272,8 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
                 counted != counts.end()
                     ? static_cast<double>(counted->second[index])
                     : (readout.failure && readout.failure->reason == reason ? 1.0 : 0.0);
-            failures.Add({{"device", device}, {"reason", std::string(reasonword(reason))}})
-                .Increment(times);
+            out.sample(name, {{"device", device}, {"reason", reasonword(reason)}}, times);
         }
-        duration.Add({{"device", device}}).Set(readout.seconds);
-        if (readout.code == TReadCode::failed)
-            continue;
-        complete.Add({{"device", device}}).Set(readout.status ? 1 : 0);
-        if (!readout.status)
-            continue;
-        const TDeviceStatus &status = *readout.status;
-        if (status.temperature && std::isfinite(*status.temperature))
-            temperature.Add({{"device", device}}).Set(*status.temperature);
-        if (status.humidity && std::isfinite(*status.humidity))
-            humidity.Add({{"device", device}}).Set(*status.humidity);
-        for (const TFlagMeaning &meaning : flagmeanings) {
-            const std::size_t group = indexof(meaning.group);
-            const std::string key(meaning.key);
-            flaggauges[group]
-                ->Add({{"device", device}, {groupreports[group].label, key}})
-                .Set(status.flag(meaning.flag));
-            if (meaning.group != TFlagGroup::output)
-                continue;
-            for (const TOutputMode each : outputmodes)
-                mode.Add({{"device", device},
-                          {"output", key},
-                          {"mode", std::string(modeword(each))}})
-                    .Set(status.mode(meaning.flag) == each);
-        }
-        for (const char *word : {"hyphae", "mushroom"})
-            phase.Add({{"device", device}, {"phase", word}}).Set(phaseword(status) == word);
-        info.Add({{"device", device}, {"title", label(status.title)}}).Set(1);
-    }
-    return prometheus::TextSerializer().Serialize(registry.Collect());
+    });
+    return text;
 }

@@ -1,11 +1,7 @@
 #include "monitor/selfmetrics.h"
 
 #include "common/version.h"
-
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
+#include "monitor/exposition.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -71,53 +67,44 @@ std::map<std::pair<std::string, int>, double> TRequestCounts::snapshot() const {
 }
 
 std::string selfmetrics(const TSelfFigures &figures) {
-    prometheus::Registry registry;
-    const auto gauge = [&registry](const std::string &name, const std::string &help) -> auto & {
-        return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
+    std::string text;
+    TExposition out(text);
+    // A family of one sample without labels.
+    const auto one = [&out](const TExposition::TFamily &family, double value) {
+        out.family(family);
+        out.sample(family.name, {}, value);
     };
-    gauge("tq7v_exporter_build_info", "The exporter's version")
-        .Add({{"version", std::string(version)}})
-        .Set(1);
+    out.family({"tq7v_exporter_build_info", "gauge", "The exporter's version"});
+    out.sample("tq7v_exporter_build_info", {{"version", version}}, 1);
     const TProcess now = process();
-    prometheus::BuildCounter()
-        .Name("process_cpu_seconds_total")
-        .Help("Total user and system CPU time spent in seconds.")
-        .Register(registry)
-        .Add({})
-        .Increment(now.cpuseconds);
-    gauge("process_resident_memory_bytes", "Resident memory size in bytes.")
-        .Add({})
-        .Set(now.residentbytes);
-    gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.")
-        .Add({})
-        .Set(now.virtualbytes);
-    gauge("process_open_fds", "Number of open file descriptors.").Add({}).Set(now.openfds);
-    gauge("process_max_fds", "Maximum number of open file descriptors.").Add({}).Set(now.maxfds);
-    gauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.")
-        .Add({})
-        .Set(now.starttime);
-    auto &requests = prometheus::BuildCounter()
-                         .Name("tq7v_exporter_requests_total")
-                         .Help("Requests to the exporter, by path and status code")
-                         .Register(registry);
+    one({"process_cpu_seconds_total", "counter",
+         "Total user and system CPU time spent in seconds."},
+        now.cpuseconds);
+    one({"process_resident_memory_bytes", "gauge", "Resident memory size in bytes."},
+        now.residentbytes);
+    one({"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes."},
+        now.virtualbytes);
+    one({"process_open_fds", "gauge", "Number of open file descriptors."}, now.openfds);
+    one({"process_max_fds", "gauge", "Maximum number of open file descriptors."}, now.maxfds);
+    one({"process_start_time_seconds", "gauge",
+         "Start time of the process since unix epoch in seconds."},
+        now.starttime);
+    out.family({"tq7v_exporter_requests_total", "counter",
+                "Requests to the exporter, by path and status code"});
     for (const auto &[key, count] : figures.requests)
-        requests.Add({{"path", key.first}, {"code", std::to_string(key.second)}}).Increment(count);
-    auto &checks = prometheus::BuildCounter()
-                       .Name("tq7v_exporter_password_checks_total")
-                       .Help("bcrypt runs of password checks, by cost")
-                       .Register(registry);
+        out.sample("tq7v_exporter_requests_total",
+                   {{"code", std::to_string(key.second)}, {"path", key.first}}, count);
+    out.family({"tq7v_exporter_password_checks_total", "counter",
+                "bcrypt runs of password checks, by cost"});
     for (const auto &[cost, count] : figures.passwordchecks)
-        checks.Add({{"cost", std::to_string(cost)}}).Increment(count);
-    gauge("tq7v_exporter_reads_in_flight", "Reads of controllers under way")
-        .Add({})
-        .Set(static_cast<double>(figures.readsinflight));
-    gauge("tq7v_exporter_config_last_reload_successful",
-          "1 when the last reload of the configuration succeeded")
-        .Add({})
-        .Set(figures.lastreloadok ? 1 : 0);
-    gauge("tq7v_exporter_config_last_reload_success_timestamp_seconds",
-          "When the configuration was last read successfully")
-        .Add({})
-        .Set(figures.lastreloadsuccess);
-    return prometheus::TextSerializer().Serialize(registry.Collect());
+        out.sample("tq7v_exporter_password_checks_total", {{"cost", std::to_string(cost)}}, count);
+    one({"tq7v_exporter_reads_in_flight", "gauge", "Reads of controllers under way"},
+        static_cast<double>(figures.readsinflight));
+    one({"tq7v_exporter_config_last_reload_successful", "gauge",
+         "1 when the last reload of the configuration succeeded"},
+        figures.lastreloadok ? 1 : 0);
+    one({"tq7v_exporter_config_last_reload_success_timestamp_seconds", "gauge",
+         "When the configuration was last read successfully"},
+        figures.lastreloadsuccess);
+    return text;
 }

@@ -170,6 +170,12 @@ TEST_F(Operation, SelfMetrics) {
     EXPECT_TRUE(after.count("tq7v_exporter_requests_total{code=\"404\",path=\"other\"}")) << text;
     EXPECT_NE(text.find("tq7v_exporter_requests_total{code=\"404\",path=\"other\"} 100"),
               std::string::npos);
+    // Nor put a control character into an answer.
+    const auto unknown = rawget("127.0.0.1", port, "/probe?device=%1B%5B2J%0D%0Aevil", "", 5s);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, "unknown device \"\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD"
+                             "evil\"\n");
     for (const std::string name :
          {"tq7v_exporter_build_info{version=\"", "process_cpu_seconds_total ",
           "process_virtual_memory_bytes ", "process_open_fds ", "process_max_fds ",

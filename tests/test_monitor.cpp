@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -176,6 +178,105 @@ struct TQuietReplies {
         return makedisplaystate(TReadCode::complete, value0, value1, value2, value3, value4);
     }
 };
+
+// Readouts of every kind: complete with a hostile title, limits and counts
+// of its own; failed; short; complete without finite readings.
+std::vector<TReadout> everykind() {
+    TDeviceStatus status;
+    status.temperature = 21.5;
+    status.humidity = 85;
+    status.phase = TPhase::hyphae;
+    for (std::size_t i = 0; i < status.flags.size(); ++i)
+        status.flags[i] = i % 3 == 0;
+    status.modes = {TOutputMode::off, TOutputMode::on, TOutputMode::neutral, TOutputMode::unknown};
+    status.title = "Ti\"t\\le\x1B[2J\nnext\x7F\xC2\x85 \xC3\xA9\xFF";
+    const auto readout = [](std::string device, TReadCode code, double seconds) {
+        TReadout made;
+        made.device = std::move(device);
+        made.code = code;
+        made.seconds = seconds;
+        return made;
+    };
+    TReadout good = readout("room-a", TReadCode::complete, 0.25);
+    good.status = status;
+    good.room = {{18.0, 26.5}, {80.0, std::nullopt}};
+    TReadout failed = readout("dead", TReadCode::failed, 1.5);
+    failed.failure = TFailure{TReason::refused, "x"};
+    failed.room = {{std::nullopt, 30.0}, {}};
+    TReadout shortread = readout("short", TReadCode::tooshort, 0.125);
+    shortread.failure = TFailure{TReason::shortreply, "y"};
+    status.temperature = std::nan("");
+    status.humidity.reset();
+    status.title.clear();
+    TReadout nonumbers = readout("room-b", TReadCode::complete, 2);
+    nonumbers.status = status;
+    return {good, failed, shortread, nonumbers};
+}
+
+// An exposition text's HELP and TYPE lines, and its samples by name and
+// labels in the order of their names, each label value unescaped and made
+// display-safe.
+struct TParsedMetrics {
+    std::set<std::string> comments;
+    std::map<std::string, double> samples;
+    bool operator==(const TParsedMetrics &) const = default;
+};
+TParsedMetrics parsedmetrics(const std::string &text) {
+    TParsedMetrics parsed;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) {
+            parsed.comments.insert(line);
+            continue;
+        }
+        std::size_t at = line.find_first_of("{ ");
+        std::string key = line.substr(0, at);
+        std::map<std::string, std::string> labels;
+        if (line[at] == '{') {
+            ++at;
+            while (line[at] != '}') {
+                const std::size_t equals = line.find('=', at);
+                const std::string name = line.substr(at, equals - at);
+                std::string value;
+                for (at = equals + 2; line[at] != '"'; ++at)
+                    if (line[at] == '\\')
+                        value += line[++at] == 'n' ? '\n' : line[at];
+                    else
+                        value += line[at];
+                labels[name] = displaytext(value);
+                at += line[at + 1] == ',' ? 2 : 1;
+            }
+            ++at;
+        }
+        for (const auto &[name, value] : labels)
+            key += " " + name + "=" + value;
+        parsed.samples[key] = std::stod(line.substr(at + 1));
+    }
+    return parsed;
+}
+
+// The text of every kind of readout is, sample for sample, what the
+// per-scrape registry of the metrics library wrote before
+// (tests/data/metrics.prom), but for the title's control characters,
+// which are U+FFFD now.
+TEST(Reports, MetricsTextIsTheRegistrysSampleForSample) {
+    TFailureCounts counts;
+    counts["room-a"] = {};
+    counts["room-a"][static_cast<std::size_t>(TReason::timeout)] = 3;
+    counts["room-a"][static_cast<std::size_t>(TReason::refused)] = 12;
+    const std::string text = metricsreport(everykind(), counts);
+    std::ifstream file(DA7DARUZ_SOURCE_DIR "/tests/data/metrics.prom");
+    const std::string before((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(before.empty());
+    const auto now = parsedmetrics(text), then = parsedmetrics(before);
+    EXPECT_EQ(now.comments, then.comments);
+    EXPECT_EQ(now.samples, then.samples);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "no raw control character";
+    EXPECT_NE(now.samples.count("tq7v_device_info device=room-a title=Ti\"t\\le\xEF\xBF\xBD[2J"
+                                "\xEF\xBF\xBDnext\xEF\xBF\xBD\xEF\xBF\xBD \xC3\xA9\xEF\xBF\xBD"),
+              0u);
+}
 
 // The samples of the metrics that are 1, whose names start with one of names.
 std::set<std::string> ones(const std::string &metrics, std::initializer_list<std::string> names) {
