@@ -7,6 +7,10 @@ namespace {
 
 // Backslash and line feed escaped, and the quote too inside a label value.
 void escaped(std::string &out, std::string_view text, bool quote) {
+    if (text.find_first_of(quote ? "\\\n\"" : "\\\n") == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
     for (const char c : text) {
         if (c == '\\')
             out += "\\\\";
@@ -21,6 +25,12 @@ void escaped(std::string &out, std::string_view text, bool quote) {
 
 } // namespace
 
+std::string TExposition::labelvalue(std::string_view text) {
+    std::string out;
+    escaped(out, text, true);
+    return out;
+}
+
 void TExposition::sample(std::string_view name, TLabels labels, double value) {
     if (pending) {
         out.append("# HELP ").append(pending->name).append(" ");
@@ -33,8 +43,7 @@ void TExposition::sample(std::string_view name, TLabels labels, double value) {
     if (labels.size() > 0) {
         char separator = '{';
         for (const auto &[label, text] : labels) {
-            out.append(1, separator).append(label).append("=\"");
-            escaped(out, text, true);
+            out.append(1, separator).append(label).append("=\"").append(text);
             out += '"';
             separator = ',';
         }

@@ -19,9 +19,11 @@ public:
     explicit TExposition(std::string &out) : out(out) {}
     // The samples from now on are of this family.
     void family(const TFamily &family) { pending = family; }
-    // Label values are escaped here; what a screen must not show (control
-    // characters) is the caller's to take out.
+    // Label values as labelvalue() made them, or texts that need no escape.
     void sample(std::string_view name, TLabels labels, double value);
+    // A text escaped as a label value, once for all its samples; what a
+    // screen must not show (control characters) is the caller's to take out.
+    static std::string labelvalue(std::string_view text);
 
 private:
     std::string &out;

@@ -59,11 +59,11 @@ std::string phaseword(const TDeviceStatus &status) {
     return status.phase == TPhase::hyphae ? "hyphae" : "mushroom";
 }
 
-// A device text as a label value: display-safe UTF-8 of at most 256 bytes;
-// the writer escapes what the exposition format needs.
+// A device text as a label value: display-safe UTF-8 of at most 256 bytes,
+// escaped.
 std::string label(std::string_view text) {
     const std::string shown = displaytext(text);
-    return std::string(cututf8(shown, 256));
+    return TExposition::labelvalue(cututf8(shown, 256));
 }
 
 // The families of the devices' samples, in the order they are written; the

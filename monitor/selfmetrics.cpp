@@ -75,7 +75,7 @@ std::string selfmetrics(const TSelfFigures &figures) {
         out.sample(family.name, {}, value);
     };
     out.family({"tq7v_exporter_build_info", "gauge", "The exporter's version"});
-    out.sample("tq7v_exporter_build_info", {{"version", version}}, 1);
+    out.sample("tq7v_exporter_build_info", {{"version", TExposition::labelvalue(version)}}, 1);
     const TProcess now = process();
     one({"process_cpu_seconds_total", "counter",
          "Total user and system CPU time spent in seconds."},
@@ -92,8 +92,10 @@ std::string selfmetrics(const TSelfFigures &figures) {
     out.family({"tq7v_exporter_requests_total", "counter",
                 "Requests to the exporter, by path and status code"});
     for (const auto &[key, count] : figures.requests)
-        out.sample("tq7v_exporter_requests_total",
-                   {{"code", std::to_string(key.second)}, {"path", key.first}}, count);
+        out.sample(
+            "tq7v_exporter_requests_total",
+            {{"code", std::to_string(key.second)}, {"path", TExposition::labelvalue(key.first)}},
+            count);
     out.family({"tq7v_exporter_password_checks_total", "counter",
                 "bcrypt runs of password checks, by cost"});
     for (const auto &[cost, count] : figures.passwordchecks)
