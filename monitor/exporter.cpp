@@ -234,9 +234,9 @@ TFailureCounts TScraper::failurecounts() {
     return counts;
 }
 
-double scrapebound(double timeout, const std::string &header) {
+double scrapebound(double timeout, const std::string &header, double offset) {
     double bound = timeout;
     if (const auto allowed = parseseconds(header))
-        bound = std::min(bound, *allowed - 0.5);
+        bound = std::min(bound, *allowed - offset);
     return std::max(bound, 0.1);
 }

@@ -102,6 +102,7 @@ private:
     TReadEngine engine;
 };
 
-// How long a scrape may take: the smaller of the timeout and what Prometheus
-// allows (its scrape timeout header less half a second), at least 0.1 s.
-double scrapebound(double timeout, const std::string &header);
+// How long a scrape may take until it is answered: the smaller of the
+// timeout and what Prometheus allows (its scrape timeout header less the
+// offset), at least 0.1 s.
+double scrapebound(double timeout, const std::string &header, double offset = 0.5);

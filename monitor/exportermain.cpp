@@ -2,6 +2,7 @@
 // to Prometheus.
 #include "device/lookuppool.h"
 #include "device/nameservice.h"
+#include "monitor/answerreserve.h"
 #include "monitor/commandline.h"
 #include "monitor/exporter.h"
 #include "monitor/listensocket.h"
@@ -33,7 +34,7 @@ namespace {
 struct TOptions {
     std::string devices;
     std::vector<TListenAddress> listen{{"", 9733}};
-    double wait = 90, timeout = 10, mininterval = 1;
+    double wait = 90, timeout = 10, mininterval = 1, offset = 0.5;
     std::size_t readthreads = defaultreadloops();
     TWebLimits web;
     int backlog = 128;
@@ -75,6 +76,9 @@ void addoptions(TCommandLine &line, TOptions &options) {
         ->default_str("");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
+    line.seconds("--scrape-timeout-offset", options.offset,
+                 "how long before Prometheus's scrape timeout\n"
+                 "a scrape is answered");
     line.seconds("--min-interval", options.mininterval,
                  "the shortest time from the end of a read of a\n"
                  "device to the start of its next");
@@ -243,28 +247,43 @@ int main(int argc, char **argv) {
                                  {"devices", std::to_string(scraper.all()->size())}});
         return std::nullopt;
     };
-    const auto bound = [&](const TWebRequest &request) {
-        return scrapebound(options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"));
+    // The reads of a scrape end early enough for its text to be written
+    // and sent within its bound.
+    TAnswerReserve reserve;
+    const auto readbound = [&](const TWebRequest &request, std::size_t devices) {
+        const double bound = scrapebound(
+            options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"), options.offset);
+        return bound - reserve.reserve(devices, bound);
+    };
+    // Answers the readouts through reply, and learns how long that took.
+    const auto answering = [&reserve](TWebServer::TReply reply, auto write) {
+        return [&reserve, reply = std::move(reply), write](std::vector<TReadout> readouts) {
+            const auto start = std::chrono::steady_clock::now();
+            reply(write(readouts));
+            reserve.took(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        };
     };
     server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();
         std::vector<const TDevice *> all;
         for (const TDevice &device : *devices)
             all.push_back(&device);
-        scraper.scrape(all, bound(request), [&, devices, reply](std::vector<TReadout> readouts) {
-            TSelfFigures figures;
-            figures.requests = requests.snapshot();
-            figures.passwordchecks = server.passwordchecks();
-            figures.readsinflight = scraper.inflight();
-            {
-                const std::lock_guard<std::mutex> guard(reloading);
-                figures.lastreloadok = lastreloadok;
-                figures.lastreloadsuccess = lastreloadsuccess;
-            }
-            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
-            answer.body += selfmetrics(figures);
-            reply(std::move(answer));
-        });
+        scraper.scrape(all, readbound(request, all.size()),
+                       answering(reply, [&, devices](const std::vector<TReadout> &readouts) {
+                           TSelfFigures figures;
+                           figures.requests = requests.snapshot();
+                           figures.passwordchecks = server.passwordchecks();
+                           figures.readsinflight = scraper.inflight();
+                           {
+                               const std::lock_guard<std::mutex> guard(reloading);
+                               figures.lastreloadok = lastreloadok;
+                               figures.lastreloadsuccess = lastreloadsuccess;
+                           }
+                           TWebAnswer answer = metrics(readouts, scraper.failurecounts());
+                           answer.body += selfmetrics(figures);
+                           return answer;
+                       }));
     });
     server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const std::string name = request.argument("device");
@@ -274,10 +293,10 @@ int main(int argc, char **argv) {
         if (device == devices->end())
             return reply(text(404, "unknown device \"" +
                                        std::string(cututf8(displaytext(name), 256)) + "\"\n"));
-        scraper.scrape({&*device}, bound(request),
-                       [&scraper, devices, reply](std::vector<TReadout> readouts) {
-                           reply(metrics(readouts, scraper.failurecounts()));
-                       });
+        scraper.scrape({&*device}, readbound(request, 1),
+                       answering(reply, [&scraper, devices](const std::vector<TReadout> &readouts) {
+                           return metrics(readouts, scraper.failurecounts());
+                       }));
     });
     server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
     // Prometheus's HTTP service discovery: a target group for each device,

@@ -1,6 +1,7 @@
 // The monitoring programs' core: the devices file, safe texts and the three
 // reports of a read.
 #include "frmmain/displaystate.h"
+#include "monitor/answerreserve.h"
 #include "monitor/devicesfile.h"
 #include "monitor/exporter.h"
 #include "monitor/reloader.h"
@@ -578,6 +579,22 @@ TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
     EXPECT_DOUBLE_EQ(scrapebound(1, "30"), 1);
     EXPECT_DOUBLE_EQ(scrapebound(10, "0.2"), 0.1);
     EXPECT_DOUBLE_EQ(scrapebound(10, "junk"), 10);
+    EXPECT_DOUBLE_EQ(scrapebound(10, "3", 0.25), 2.75) << "the offset the operator set";
+}
+
+// What a scrape keeps back for its answer: a floor that grows with the
+// devices, twice the slowest answer of late once that is more, fading
+// answer by answer, and never more than half the scrape's time.
+TEST(Scraper, TheAnswersReserveLearnsFromTheAnswers) {
+    TAnswerReserve reserve;
+    EXPECT_DOUBLE_EQ(reserve.reserve(0, 10), 0.01);
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.21);
+    reserve.took(0.5);
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 1);
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 1.5), 0.75) << "half the time at most";
+    for (int i = 0; i < 50; ++i)
+        reserve.took(0.001);
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.21) << "the slow answer forgotten";
 }
 
 TEST(Scraper, TwoScrapesShareOneRead) {
