@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <poll.h>
 #include <set>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -142,12 +141,29 @@ struct TReadLoop::TImpl {
 
     // --- the loop ---
 
-    void watch(int fd, std::uint32_t events) {
+    // An event carries its descriptor and, for a socket of a fetch, that
+    // socket's generation: an event left over from an earlier socket of the
+    // same number is told apart from the new one's.
+    static epoll_event eventfor(int fd, std::uint32_t events, std::uint32_t generation) {
         epoll_event event{};
         event.events = events;
-        event.data.fd = fd;
+        event.data.u64 = (std::uint64_t{generation} << 32) | static_cast<std::uint32_t>(fd);
+        return event;
+    }
+    // A descriptor watched or not yet.
+    void watch(int fd, std::uint32_t events) {
+        epoll_event event = eventfor(fd, events, 0);
         if (epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0)
             epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+    // A fetch's socket: added once, when it is made, then changed.
+    void watchnew(int fd, std::uint32_t events, std::uint32_t generation) {
+        epoll_event event = eventfor(fd, events, generation);
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+    void rewatch(int fd, std::uint32_t events, std::uint32_t generation) {
+        epoll_event event = eventfor(fd, events, generation);
+        epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
     }
     void unwatch(int fd) { epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
 
@@ -177,7 +193,8 @@ struct TReadLoop::TImpl {
         epoll_event events[256];
         const int ready = epoll_wait(epoll, events, 256, timeout);
         for (int i = 0; i < ready; ++i)
-            dispatch(events[i].data.fd, events[i].events);
+            dispatch(static_cast<int>(static_cast<std::uint32_t>(events[i].data.u64)),
+                     static_cast<std::uint32_t>(events[i].data.u64 >> 32), events[i].events);
         // c-ares's own timeouts.
         eachresolver([](TResolver &resolver) {
             if (resolver.pending > 0)
@@ -190,14 +207,15 @@ struct TReadLoop::TImpl {
             expire(*timers.begin()->second, later);
     }
 
-    void dispatch(int fd, std::uint32_t events) {
+    void dispatch(int fd, std::uint32_t generation, std::uint32_t events) {
         if (fd == mailbox->fd()) {
             for (auto &job : mailbox->take())
                 job();
             return;
         }
         if (const auto socket = sockets.find(fd); socket != sockets.end()) {
-            onsocket(*socket->second, fd, events);
+            if (socket->second.generation == generation)
+                onsocket(*socket->second.fetch, fd, events);
             return;
         }
         if (const auto cancel = cancels.find(fd); cancel != cancels.end()) {
@@ -337,10 +355,12 @@ struct TReadLoop::TImpl {
                 continue;
             }
             fetch.attempts.emplace(fd, endpoint);
-            sockets[fd] = &fetch;
+            if (++lastgeneration == 0)
+                ++lastgeneration; // 0 is the other descriptors'
+            sockets[fd] = {&fetch, lastgeneration};
             fetch.step = TFetch::TStep::connect;
             fetch.waitend.reset();
-            watch(fd, EPOLLOUT);
+            watchnew(fd, EPOLLOUT, lastgeneration);
             if (fetch.candidate < fetch.candidates.size())
                 fetch.nextattempt = steady_clock::now() + attemptdelay;
             retime(fetch);
@@ -370,12 +390,9 @@ struct TReadLoop::TImpl {
         }
     }
 
+    // The socket's event, of this socket (dispatch saw its generation): its
+    // connect has ended.
     void onconnect(TFetch &fetch, int fd) {
-        // An event may be left over from an earlier socket of the same
-        // number: a connect under way is not writable yet.
-        pollfd writable{fd, POLLOUT, 0};
-        if (poll(&writable, 1, 0) == 0)
-            return;
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
@@ -428,7 +445,7 @@ struct TReadLoop::TImpl {
     }
 
     void waitfordata(TFetch &fetch, std::uint32_t events) {
-        watch(fetch.socket, events);
+        rewatch(fetch.socket, events, sockets.at(fetch.socket).generation);
         fetch.waitend.reset();
         if (fetch.limits.waitms >= 0)
             fetch.waitend = steady_clock::now() + std::chrono::milliseconds(fetch.limits.waitms);
@@ -735,7 +752,12 @@ struct TReadLoop::TImpl {
     std::shared_ptr<TMailbox> mailbox = std::make_shared<TMailbox>();
     bool running = false;
     std::unordered_map<TFetch *, std::unique_ptr<TFetch>> fetches;
-    std::unordered_map<int, TFetch *> sockets;
+    struct TWatched {
+        TFetch *fetch;
+        std::uint32_t generation; // never 0, which other descriptors have
+    };
+    std::unordered_map<int, TWatched> sockets;
+    std::uint32_t lastgeneration = 0;
     std::unordered_map<int, std::set<TFetch *>> cancels;
     std::unordered_map<int, TResolver *> aressockets; // c-ares's own sockets
     std::multimap<TTime, TFetch *> timers;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 double TAnswerReserve::reserve(std::size_t devices, double bound) const {
-    const double floor = 0.01 + 20e-6 * static_cast<double>(devices);
+    const double floor = 0.02 + 30e-6 * static_cast<double>(devices);
     double learned = 0;
     {
         const std::lock_guard<std::mutex> guard(lock);

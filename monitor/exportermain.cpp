@@ -248,42 +248,47 @@ int main(int argc, char **argv) {
         return std::nullopt;
     };
     // The reads of a scrape end early enough for its text to be written
-    // and sent within its bound.
+    // and sent within its bound: what followed the end of the reads of
+    // the scrapes so far is kept back.
     TAnswerReserve reserve;
-    const auto readbound = [&](const TWebRequest &request, std::size_t devices) {
+    const auto scrapeandanswer = [&](const std::vector<const TDevice *> &which,
+                                     const TWebRequest &request, TWebServer::TReply reply,
+                                     auto write) {
+        using TClock = std::chrono::steady_clock;
         const double bound = scrapebound(
             options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"), options.offset);
-        return bound - reserve.reserve(devices, bound);
-    };
-    // Answers the readouts through reply, and learns how long that took.
-    const auto answering = [&reserve](TWebServer::TReply reply, auto write) {
-        return [&reserve, reply = std::move(reply), write](std::vector<TReadout> readouts) {
-            const auto start = std::chrono::steady_clock::now();
-            reply(write(readouts));
-            reserve.took(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        };
+        const double reads = bound - reserve.reserve(which.size(), bound);
+        const TClock::time_point readsend =
+            TClock::now() +
+            std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(reads));
+        scraper.scrape(
+            which, reads,
+            [&reserve, reply = std::move(reply), write, readsend](std::vector<TReadout> readouts) {
+                // From the end of the reads, or from the readouts when they came sooner.
+                const TClock::time_point from = std::min(readsend, TClock::now());
+                reply(write(readouts));
+                reserve.took(std::chrono::duration<double>(TClock::now() - from).count());
+            });
     };
     server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();
         std::vector<const TDevice *> all;
         for (const TDevice &device : *devices)
             all.push_back(&device);
-        scraper.scrape(all, readbound(request, all.size()),
-                       answering(reply, [&, devices](const std::vector<TReadout> &readouts) {
-                           TSelfFigures figures;
-                           figures.requests = requests.snapshot();
-                           figures.passwordchecks = server.passwordchecks();
-                           figures.readsinflight = scraper.inflight();
-                           {
-                               const std::lock_guard<std::mutex> guard(reloading);
-                               figures.lastreloadok = lastreloadok;
-                               figures.lastreloadsuccess = lastreloadsuccess;
-                           }
-                           TWebAnswer answer = metrics(readouts, scraper.failurecounts());
-                           answer.body += selfmetrics(figures);
-                           return answer;
-                       }));
+        scrapeandanswer(all, request, reply, [&, devices](const std::vector<TReadout> &readouts) {
+            TSelfFigures figures;
+            figures.requests = requests.snapshot();
+            figures.passwordchecks = server.passwordchecks();
+            figures.readsinflight = scraper.inflight();
+            {
+                const std::lock_guard<std::mutex> guard(reloading);
+                figures.lastreloadok = lastreloadok;
+                figures.lastreloadsuccess = lastreloadsuccess;
+            }
+            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
+            answer.body += selfmetrics(figures);
+            return answer;
+        });
     });
     server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const std::string name = request.argument("device");
@@ -293,10 +298,10 @@ int main(int argc, char **argv) {
         if (device == devices->end())
             return reply(text(404, "unknown device \"" +
                                        std::string(cututf8(displaytext(name), 256)) + "\"\n"));
-        scraper.scrape({&*device}, readbound(request, 1),
-                       answering(reply, [&scraper, devices](const std::vector<TReadout> &readouts) {
-                           return metrics(readouts, scraper.failurecounts());
-                       }));
+        scrapeandanswer({&*device}, request, reply,
+                        [&scraper, devices](const std::vector<TReadout> &readouts) {
+                            return metrics(readouts, scraper.failurecounts());
+                        });
     });
     server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
     // Prometheus's HTTP service discovery: a target group for each device,

@@ -587,14 +587,14 @@ TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
 // answer by answer, and never more than half the scrape's time.
 TEST(Scraper, TheAnswersReserveLearnsFromTheAnswers) {
     TAnswerReserve reserve;
-    EXPECT_DOUBLE_EQ(reserve.reserve(0, 10), 0.01);
-    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.21);
+    EXPECT_DOUBLE_EQ(reserve.reserve(0, 10), 0.02);
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.32);
     reserve.took(0.5);
     EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 1);
     EXPECT_DOUBLE_EQ(reserve.reserve(10000, 1.5), 0.75) << "half the time at most";
     for (int i = 0; i < 50; ++i)
         reserve.took(0.001);
-    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.21) << "the slow answer forgotten";
+    EXPECT_DOUBLE_EQ(reserve.reserve(10000, 10), 0.32) << "the slow answer forgotten";
 }
 
 TEST(Scraper, TwoScrapesShareOneRead) {
