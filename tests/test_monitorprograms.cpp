@@ -938,7 +938,8 @@ std::set<std::string> checkoutfiles() {
 // The README's monitoring block, pasted into a shell in the checkout as a
 // reader would, with its port variables set to free ports and the built
 // programs found where they are; both rooms' temperatures come back from
-// Prometheus, and nothing is left in the checkout.
+// Prometheus, which found Alertmanager by the shipped configuration, and
+// nothing is left in the checkout.
 TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     std::stringstream readme;
     readme << std::ifstream(DA7DARUZ_SOURCE_DIR "/README.md").rdbuf();
@@ -950,12 +951,14 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     const std::string block =
         std::regex_replace(std::string(found[1]), std::regex("build/"), DA7DARUZ_BINARY_DIR "/");
     const auto before = checkoutfiles();
+    const int alertmanagerport = closedport();
     const auto started = std::chrono::steady_clock::now();
     const auto result =
         runprocess("/bin/bash", {"bash", "-c", "cd '" DA7DARUZ_SOURCE_DIR "' || exit 1\n" + block},
                    {"SIMULATOR_PORT=" + std::to_string(twofreeports()),
                     "EXPORTER_PORT=" + std::to_string(closedport()),
-                    "PROMETHEUS_PORT=" + std::to_string(closedport())},
+                    "PROMETHEUS_PORT=" + std::to_string(closedport()),
+                    "ALERTMANAGER_PORT=" + std::to_string(alertmanagerport)},
                    std::chrono::seconds(90));
     ASSERT_TRUE(result.finished) << result.out << result.err;
     EXPECT_EQ(result.exitstatus, 0) << result.err;
@@ -965,6 +968,11 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
     for (const auto &sample : answer["data"]["result"])
         rooms.insert(sample["metric"]["device"]);
     EXPECT_EQ(rooms, (std::set<std::string>{"room-a", "room-b"})) << result.out;
+    // Prometheus found the Alertmanager of the shipped configuration.
+    EXPECT_NE(result.out.find("\"activeAlertmanagers\":[{\"url\":\"http://localhost:" +
+                              std::to_string(alertmanagerport) + "/api/v2/alerts\"}]"),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(checkoutfiles(), before);
     std::printf("the README block took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
