@@ -739,10 +739,12 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
                   0)
             << rules;
     // The rules' unit tests run where the rules are, which they name.
-    const auto tested = runprocess(
-        "/bin/sh",
-        {"/bin/sh", "-c", "cd " + examples + " && promtool test rules tq7v-alerts.test.yml"}, {});
-    EXPECT_EQ(tested.exitstatus, 0) << tested.out << tested.err;
+    for (const std::string tests : {"tq7v-alerts.test.yml", "tq7v-probe-alerts.test.yml"}) {
+        const auto tested = runprocess(
+            "/bin/sh", {"/bin/sh", "-c", "cd " + examples + " && promtool test rules " + tests},
+            {});
+        EXPECT_EQ(tested.exitstatus, 0) << tests << tested.out << tested.err;
+    }
     const std::string alertmanager = DA7DARUZ_SOURCE_DIR "/examples/alertmanager/alertmanager.yml";
     if (std::filesystem::exists("/usr/bin/amtool")) {
         const auto checked =
@@ -805,8 +807,9 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 
 // Alerts reach a real Alertmanager, which posts them to a webhook of the
 // test's own: first the dead controller, then the exporter itself once it
-// is stopped. Prometheus evaluates a copy of the example rules whose waits
-// are a second.
+// is stopped, while the controller's alert is never sent as resolved.
+// Prometheus evaluates a copy of the example rules whose waits are a
+// second.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
         GTEST_SKIP() << "prometheus-alertmanager is not installed";
@@ -831,15 +834,16 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
         int port = 0;
         std::thread thread;
     } webhook;
-    const auto received = [&](const std::string &alert) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto received = [&](const std::string &alert, const std::string &status = "firing",
+                              std::chrono::seconds within = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < until) {
             {
                 const std::lock_guard guard(webhook.lock);
                 for (const std::string &body : webhook.posted) {
                     const auto message = nlohmann::json::parse(body);
                     for (const auto &each : message["alerts"])
-                        if (each["labels"]["alertname"] == alert && each["status"] == "firing")
+                        if (each["labels"]["alertname"] == alert && each["status"] == status)
                             return each["labels"];
                 }
             }
@@ -903,6 +907,10 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     running.reset(); // the exporter stops
     const auto gone = received("TQ7VExporterDown");
     EXPECT_EQ(gone.value("job", ""), "tq7v") << "no alert for the stopped exporter: " << state();
+    // The controller's alert goes on firing: Alertmanager, whose group
+    // interval is a second, would have posted its resolve by now.
+    EXPECT_TRUE(received("TQ7VControllerDown", "resolved", std::chrono::seconds(5)).empty())
+        << "the dead controller was sent as resolved: " << state();
     std::printf("the alerts came after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
