@@ -806,10 +806,11 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 }
 
 // Alerts reach a real Alertmanager, which posts them to a webhook of the
-// test's own: first the dead controller, then the exporter itself once it
-// is stopped, while the controller's alert is never sent as resolved.
-// Prometheus evaluates a copy of the example rules whose waits are a
-// second.
+// test's own: the dead controller, a room made too hot through the
+// simulator's control (its summary naming the reading and the limit), then
+// the exporter itself once it is stopped, while the rooms' alerts are never
+// sent as resolved. Prometheus evaluates a copy of the example rules whose
+// waits are a second.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
         GTEST_SKIP() << "prometheus-alertmanager is not installed";
@@ -844,7 +845,7 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                     const auto message = nlohmann::json::parse(body);
                     for (const auto &each : message["alerts"])
                         if (each["labels"]["alertname"] == alert && each["status"] == status)
-                            return each["labels"];
+                            return each;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling the webhook
@@ -866,8 +867,13 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                                 "--cluster.listen-address="},
                                true);
 
+    TBackgroundProcess steady(
+        simulator, {simulator, "--port", "0", "--steady", "--temperature", "22", "--uid", "u"});
+    const auto steadyurl = servedurls(steady, 1);
+    ASSERT_EQ(steadyurl.size(), 1u);
     const auto devices =
-        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=x\n");
+        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) +
+                    "\nuid=x\n[hot]\nurl=" + steadyurl[0] + "\nuid=u\ntemperature_max=26\n");
     auto running = std::make_unique<TBackgroundProcess>(
         exporter,
         std::vector<std::string>{exporter, "--devices", devices, "--listen", "127.0.0.1:0",
@@ -903,14 +909,26 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                (rules ? rules->body : "no Prometheus") + " / " +
                std::to_string(webhook.posted.size()) + " posts";
     };
-    EXPECT_EQ(down.value("device", ""), "dead") << "no alert for the dead controller: " << state();
+    EXPECT_EQ(down["labels"].value("device", ""), "dead")
+        << "no alert for the dead controller: " << state();
+    const auto control =
+        httplib::Client(steadyurl[0])
+            .Post("/control", "temperature=35", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(control);
+    ASSERT_EQ(control->status, 200);
+    const auto hot = received("TQ7VTemperatureHigh");
+    EXPECT_EQ(hot["labels"].value("device", ""), "hot") << "no alert for the hot room: " << state();
+    EXPECT_EQ(hot["annotations"].value("summary", ""),
+              "hot is at 35 °C, above its maximum of 26 °C");
     running.reset(); // the exporter stops
     const auto gone = received("TQ7VExporterDown");
-    EXPECT_EQ(gone.value("job", ""), "tq7v") << "no alert for the stopped exporter: " << state();
-    // The controller's alert goes on firing: Alertmanager, whose group
-    // interval is a second, would have posted its resolve by now.
-    EXPECT_TRUE(received("TQ7VControllerDown", "resolved", std::chrono::seconds(5)).empty())
-        << "the dead controller was sent as resolved: " << state();
+    EXPECT_EQ(gone["labels"].value("job", ""), "tq7v")
+        << "no alert for the stopped exporter: " << state();
+    // The rooms' alerts go on firing: Alertmanager, whose group interval is
+    // a second, would have posted their resolves by now.
+    for (const std::string alert : {"TQ7VControllerDown", "TQ7VTemperatureHigh"})
+        EXPECT_TRUE(received(alert, "resolved", std::chrono::seconds(5)).empty())
+            << alert << " was sent as resolved: " << state();
     std::printf("the alerts came after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }

@@ -2,12 +2,16 @@
 #include "frmmain/displaystate.h"
 #include "tests/support/runprocess.h"
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string simulator = TQ7VSIM_EXE;
 
@@ -90,6 +94,74 @@ TEST(Simulator, SeveralControllersAndOneMisbehaving) {
         }
     }
     EXPECT_GT(temperatures.size(), 1u) << "each controller drifts on its own";
+}
+
+// A steady controller keeps what it was set, read after read, until a
+// POST to its control changes it; a setting that will not do changes
+// nothing, and on the command line is a usage error.
+TEST(Simulator, SteadyAsSetAndChangedWhileItRuns) {
+    std::unique_ptr<TBackgroundProcess> process;
+    const std::string url =
+        start(process, {"--steady", "--temperature", "35.5", "--humidity", "60", "--set",
+                        "heating=0", "--set", "lighting_mode=neutral", "--set", "bad_humidity=1"});
+    const auto status = [&url] {
+        TReplies replies;
+        EXPECT_EQ(readdevice(url, "1234", replies, 5000), TReadCode::complete);
+        return decodestatus(replies);
+    };
+    for (int read = 0; read < 3; ++read) {
+        const TDeviceStatus now = status();
+        EXPECT_EQ(now.temperature, 35.5);
+        EXPECT_EQ(now.humidity, 60);
+        EXPECT_FALSE(now.flag(TFlag::heating));
+        EXPECT_TRUE(now.flag(TFlag::badhumidity));
+        EXPECT_EQ(now.mode(TFlag::lighting), TOutputMode::neutral);
+    }
+    httplib::Client control(url);
+    const auto post = [&control](const std::string &form) {
+        const auto answer = control.Post("/control", form, "application/x-www-form-urlencoded");
+        return answer ? answer->status : 0;
+    };
+    EXPECT_EQ(post("temperature=12&phase=mushroom&red=1"), 200);
+    TDeviceStatus now = status();
+    EXPECT_EQ(now.temperature, 12);
+    EXPECT_EQ(now.phase, TPhase::mushroom);
+    EXPECT_TRUE(now.flag(TFlag::red));
+    for (const std::string bad : {"temperature=hot", "heating=2", "heating_mode=fast",
+                                  "phase=fruit", "nosuch=1", "humidity=40&temperature=nan"}) {
+        EXPECT_EQ(post(bad), 400) << bad;
+        now = status();
+        EXPECT_EQ(now.temperature, 12) << bad << ": nothing changed";
+        EXPECT_EQ(now.humidity, 60) << bad;
+    }
+    const auto refused = runprocess(simulator, {simulator, "--set", "heating_mode=fast"}, {}, 10s);
+    EXPECT_EQ(refused.exitstatus, 3);
+    EXPECT_NE(refused.err.find("\"heating_mode\" takes off, on or neutral"), std::string::npos)
+        << refused.err;
+}
+
+// A drifting controller's lamps and modes change for one read at a time:
+// no read shows a change that the read before it showed too.
+TEST(Simulator, PassingChangesLastOneRead) {
+    std::unique_ptr<TBackgroundProcess> process;
+    const std::string url = start(process, {"--seed", "7"});
+    const TDeviceStatus base = [&url] {
+        TReplies replies;
+        readdevice(url, "1234", replies, 5000);
+        return decodestatus(replies);
+    }();
+    int changed = 0;
+    bool before = false;
+    for (int read = 0; read < 300; ++read) {
+        TReplies replies;
+        ASSERT_EQ(readdevice(url, "1234", replies, 5000), TReadCode::complete);
+        const TDeviceStatus now = decodestatus(replies);
+        const bool differs = now.flags != base.flags || now.modes != base.modes;
+        EXPECT_FALSE(differs && before) << "read " << read << " kept a change";
+        changed += differs;
+        before = differs;
+    }
+    EXPECT_GT(changed, 0) << "some read showed a passing change";
 }
 
 } // namespace

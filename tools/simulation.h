@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 // A climate controller that is not there: the five replies of its status
-// protocol, with readings that drift a little from read to read and flags and
-// output modes that change now and then.
+// protocol, with readings that drift a little from read to read, and now
+// and then a flag or an output mode that differs for a single read. Steady,
+// it keeps what it was given.
 class TSimulation {
 public:
     explicit TSimulation(std::uint32_t seed);
@@ -15,7 +18,14 @@ public:
     // The body of reply 0 to 4; a request for reply 0 starts a new read.
     std::string reply(int value);
 
+    // Sets one thing by the name the JSON report gives it: "temperature"
+    // and "humidity" (numbers), "phase" (hyphae, mushroom), a flag's key
+    // (0, 1), an output's key and "_mode" (off, on, neutral). Why not,
+    // when the name or value will not do.
+    std::optional<std::string> set(std::string_view name, std::string_view value);
+
     bool shortreplies = false; // value2 one line short of its twelve
+    bool steady = false;       // no drift and no passing change
 
 private:
     void step();
@@ -24,6 +34,9 @@ private:
     double temperature = 22.0;
     double humidity = 86.0;
     bool hyphae = true;
-    std::array<bool, 15> flags{}; // value3 lines 5 to 19
-    std::array<int, 4> modes{};   // 0 off, 1 on, 2 neutral
+    std::array<bool, 15> flags{}; // value3 lines 5 to 19, by flag
+    std::array<int, 4> modes{};   // 0 off, 1 on, 2 neutral, by output
+    // What this read shows: the flags and modes with a passing change.
+    std::array<bool, 15> shownflags{};
+    std::array<int, 4> shownmodes{};
 };

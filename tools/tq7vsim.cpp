@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +29,31 @@ struct TOptions {
     int status = 0;
     int count = 1;
     int misbehaving = -1; // -1: all of them
+    bool steady = false;
+    std::vector<std::string> sets; // NAME=VALUE, --temperature and --humidity among them
 };
+
+// Applies NAME=VALUE settings to a copy of the simulation, and takes it only
+// when every one will do; why not, otherwise.
+std::optional<std::string> applied(TSimulation &simulation,
+                                   const std::vector<std::pair<std::string, std::string>> &sets) {
+    TSimulation changed = simulation;
+    for (const auto &[name, value] : sets)
+        if (auto why = changed.set(name, value))
+            return why;
+    simulation = changed;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> pairsof(const std::vector<std::string> &sets) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string &set : sets) {
+        const auto equals = set.find('=');
+        pairs.emplace_back(set.substr(0, equals),
+                           equals == std::string::npos ? "" : set.substr(equals + 1));
+    }
+    return pairs;
+}
 
 void addoptions(TCommandLine &line, TOptions &options) {
     CLI::App &app = line.app();
@@ -59,6 +84,30 @@ void addoptions(TCommandLine &line, TOptions &options) {
                    "only controller I (from 0) is slow, short or failing")
         ->option_text("I")
         ->check(CLI::Range(0, 999));
+    app.add_flag("--steady", options.steady,
+                 "keep the readings, lamps and modes as they are set:\n"
+                 "no drift and no passing change");
+    app.add_option_function<std::string>(
+           "--temperature",
+           [&options](const std::string &value) { options.sets.push_back("temperature=" + value); },
+           "the temperature in degrees Celsius")
+        ->option_text("C");
+    app.add_option_function<std::string>(
+           "--humidity",
+           [&options](const std::string &value) { options.sets.push_back("humidity=" + value); },
+           "the relative humidity in percent")
+        ->option_text("PERCENT");
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&options](const std::vector<std::string> &values) {
+               options.sets.insert(options.sets.end(), values.begin(), values.end());
+           },
+           "set a lamp or a mode by its name in the JSON report,\n"
+           "as heating=1 or lighting_mode=off; also phase=hyphae\n"
+           "or mushroom, temperature=C, humidity=PERCENT")
+        ->option_text("NAME=VALUE")
+        ->take_all()
+        ->allow_extra_args(false);
 }
 
 } // namespace
@@ -66,12 +115,21 @@ void addoptions(TCommandLine &line, TOptions &options) {
 int main(int argc, char **argv) {
     TCommandLine line("tq7vsim", "  tq7vsim [OPTIONS]\n",
                       "Serves the status of a simulated TQ7V climate controller on 127.0.0.1 at\n"
-                      "/cgi-bin/getdata.cgi?uid=UID&value=0..4.\n",
+                      "/cgi-bin/getdata.cgi?uid=UID&value=0..4. While it runs, a POST to\n"
+                      "/control on a controller's port with NAME=VALUE pairs as a form\n"
+                      "(curl -d temperature=35 -d heating=0 URL/control) sets what --set\n"
+                      "sets; 400 and why, changing nothing, when one will not do.\n",
                       "On start it prints the URL to type into the program.");
     TOptions options;
     addoptions(line, options);
     if (const auto status = line.parse(argc, argv))
         return *status;
+    const auto settings = pairsof(options.sets);
+    {
+        TSimulation trial(0);
+        if (const auto why = applied(trial, settings))
+            return line.usageerror("--set: " + *why);
+    }
 
     // Stop cleanly on INT and TERM: a thread of its own waits for them.
     sigset_t stopsignals;
@@ -93,6 +151,21 @@ int main(int argc, char **argv) {
         TController &c = *controller;
         c.misbehaves = options.misbehaving < 0 || options.misbehaving == n;
         c.simulation.shortreplies = options.shortreplies && c.misbehaves;
+        c.simulation.steady = options.steady;
+        applied(c.simulation, settings);
+        // Changes while it runs, for rehearsing what a room does.
+        c.server.Post("/control",
+                      [&c](const httplib::Request &request, httplib::Response &response) {
+                          std::vector<std::pair<std::string, std::string>> sets(
+                              request.params.begin(), request.params.end());
+                          std::lock_guard guard(c.lock);
+                          if (const auto why = applied(c.simulation, sets)) {
+                              response.status = 400;
+                              response.set_content(*why + "\n", "text/plain");
+                              return;
+                          }
+                          response.set_content("set\n", "text/plain");
+                      });
         c.server.Get("/cgi-bin/getdata.cgi",
                      [&options, &c](const httplib::Request &request, httplib::Response &response) {
                          if (c.misbehaves && options.slowms > 0)
