@@ -1004,6 +1004,41 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+// The demo command, stopped by SIGINT and by SIGTERM: it starts the rooms,
+// the exporter, Prometheus and Alertmanager, says where each listens, and
+// takes them all with it, exiting 0.
+TEST(MonitorPrograms, TheDemoStartsAndStopsCleanly) {
+    if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
+        GTEST_SKIP() << "prometheus-alertmanager is not installed";
+    const std::string demo = DA7DARUZ_SOURCE_DIR "/scripts/demo-monitoring";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        TBackgroundProcess running(demo, {demo, DA7DARUZ_BINARY_DIR}, true);
+        std::map<std::string, std::string> urls;
+        for (std::string line; !(line = running.readline(std::chrono::seconds(60))).empty();) {
+            std::smatch found;
+            if (std::regex_search(
+                    line, found,
+                    std::regex("^(Exporter|Prometheus|Alertmanager): +(http://[0-9.:]+)")))
+                urls[found[1]] = found[2];
+            if (line.starts_with("Ctrl+C"))
+                break;
+        }
+        ASSERT_EQ(urls.size(), 3u);
+        for (const auto &[name, path] :
+             std::map<std::string, std::string>{{"Exporter", "/-/healthy"},
+                                                {"Prometheus", "/-/ready"},
+                                                {"Alertmanager", "/-/ready"}}) {
+            const auto answer = httplib::Client(urls[name]).Get(path);
+            ASSERT_TRUE(answer) << name;
+            EXPECT_EQ(answer->status, 200) << name;
+        }
+        kill(running.processid(), signal);
+        EXPECT_EQ(running.waitexit(std::chrono::seconds(60)), 0) << signal;
+        for (const auto &[name, url] : urls)
+            EXPECT_FALSE(httplib::Client(url).Get("/")) << name << " still answers";
+    }
+}
+
 TEST(MonitorPrograms, LinkNoQt) {
     for (const std::string &program : {reader, exporter}) {
         const auto linked = runprocess("/usr/bin/ldd", {"ldd", program}, {});
