@@ -807,10 +807,10 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 
 // Alerts reach a real Alertmanager, which posts them to a webhook of the
 // test's own: the dead controller, a room made too hot through the
-// simulator's control (its summary naming the reading and the limit), then
-// the exporter itself once it is stopped, while the rooms' alerts are never
-// sent as resolved. Prometheus evaluates a copy of the example rules whose
-// waits are a second.
+// simulator's control (its summary naming the reading and the limit), a
+// room that a reload took out of the devices file, then the exporter itself
+// once it is stopped, while the rooms' alerts are never sent as resolved. Prometheus evaluates a
+// copy of the example rules whose waits are a second.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
         GTEST_SKIP() << "prometheus-alertmanager is not installed";
@@ -871,9 +871,10 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
         simulator, {simulator, "--port", "0", "--steady", "--temperature", "22", "--uid", "u"});
     const auto steadyurl = servedurls(steady, 1);
     ASSERT_EQ(steadyurl.size(), 1u);
-    const auto devices =
-        devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) +
-                    "\nuid=x\n[hot]\nurl=" + steadyurl[0] + "\nuid=u\ntemperature_max=26\n");
+    const std::string others = "[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) +
+                               "\nuid=x\n[hot]\nurl=" + steadyurl[0] +
+                               "\nuid=u\ntemperature_max=26\n";
+    const auto devices = devicesfile(others);
     auto running = std::make_unique<TBackgroundProcess>(
         exporter,
         std::vector<std::string>{exporter, "--devices", devices, "--listen", "127.0.0.1:0",
@@ -920,6 +921,12 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     EXPECT_EQ(hot["labels"].value("device", ""), "hot") << "no alert for the hot room: " << state();
     EXPECT_EQ(hot["annotations"].value("summary", ""),
               "hot is at 35 °C, above its maximum of 26 °C");
+    // room-b leaves the devices file: a reload, and its info alert.
+    std::ofstream(devices) << "[room-a]\nurl=" << urls[0] << "\nuid=" << secret << "\n" << others;
+    kill(running->processid(), SIGHUP);
+    const auto removed = received("TQ7VRoomRemoved");
+    EXPECT_EQ(removed["labels"].value("device", ""), "room-b")
+        << "no alert for room-b: " << state();
     running.reset(); // the exporter stops
     const auto gone = received("TQ7VExporterDown");
     EXPECT_EQ(gone["labels"].value("job", ""), "tq7v")
