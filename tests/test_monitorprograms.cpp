@@ -755,8 +755,8 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
 
 // The dashboard's state panels show 1 and 0 in the colours a grower reads:
 // up green, down red; errors red; inputs and outputs neutral; each status
-// light in its own colour; everything off grey. Every panel takes the room
-// filter.
+// light in its own colour; everything off grey. An overview of every room
+// comes first. Every panel about rooms takes the room filter.
 TEST(MonitorPrograms, TheDashboardReadsRight) {
     const auto dashboard =
         nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
@@ -777,11 +777,29 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
     const auto mapped = [](const nlohmann::json &mappings, const char *value) {
         return mappings[0]["options"][value]["color"].get<std::string>();
     };
+    // The overview comes first; the exporter's state is red when it is down
+    // (or absent: the expression then gives 0), never blank.
+    std::vector<std::string> overview;
+    for (const auto &panel : dashboard["panels"])
+        if (panel["gridPos"]["y"] == 0)
+            overview.push_back(panel["title"]);
+    EXPECT_EQ(overview, (std::vector<std::string>{"Rooms down", "Rooms out of their limits",
+                                                  "Exporter", "Alerts firing"}));
+    // What is about the exporter or every alert has no room to filter by.
+    const std::set<std::string> unfiltered = {"Exporter", "Alerts firing"};
     for (const auto &panel : dashboard["panels"]) {
         const std::string title = panel["title"];
+        if (title == "Exporter") {
+            const auto &mappings = panel["fieldConfig"]["defaults"]["mappings"];
+            EXPECT_EQ(mapped(mappings, "0"), "red");
+            EXPECT_EQ(mapped(mappings, "1"), "green");
+            EXPECT_NE(panel["targets"][0]["expr"].get<std::string>().find("or vector(0)"),
+                      std::string::npos);
+        }
         for (const auto &target : panel["targets"])
-            EXPECT_NE(target["expr"].get<std::string>().find("device=~\"$device\""),
-                      std::string::npos)
+            EXPECT_EQ(target["expr"].get<std::string>().find("device=~\"$device\"") ==
+                          std::string::npos,
+                      unfiltered.count(title) > 0)
                 << title;
         if (const auto expected = colours.find(title); expected != colours.end()) {
             const auto &mappings = panel["fieldConfig"]["defaults"]["mappings"];
