@@ -312,9 +312,11 @@ TEST_F(Operation, StopsUnderLoadEndWellAndFailNoRead) {
 // each device that went from read to not read, each a logfmt line.
 TEST_F(Operation, TheLogTellsChangesNotScrapes) {
     std::string text = "[room]\nurl=" + url + "\nuid=u\n";
+    // Held, so that no other test's server takes one meanwhile.
+    TRefusedPort broken[3];
     for (int i = 0; i < 3; ++i)
         text += "[broken-" + std::to_string(i) +
-                "]\nurl=http://127.0.0.1:" + std::to_string(closedport()) + "\nuid=u\n";
+                "]\nurl=http://127.0.0.1:" + std::to_string(broken[i].port()) + "\nuid=u\n";
     writedevices(text);
     const int port = start({"--min-interval", "0.01"});
     ASSERT_NE(port, 0);

@@ -169,6 +169,20 @@ int closedport() {
     return closedports(1)[0];
 }
 
+TRefusedPort::TRefusedPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        number = ntohs(address.sin_port);
+}
+
+TRefusedPort::~TRefusedPort() {
+    close(fd);
+}
+
 std::vector<int> closedports(std::size_t count) {
     std::vector<int> ports(count, 0), fds;
     for (int &port : ports)

@@ -64,5 +64,20 @@ private:
 
 // A loopback port on which nothing listens, so a connection is refused.
 int closedport();
+// A loopback port held bound but not listening, for as long as this lives:
+// a connection to it is refused, and no other socket can take it meanwhile
+// (it does not share its address), as one of closedport() can be taken.
+class TRefusedPort {
+public:
+    TRefusedPort();
+    ~TRefusedPort();
+    TRefusedPort(const TRefusedPort &) = delete;
+    TRefusedPort &operator=(const TRefusedPort &) = delete;
+    int port() const { return number; }
+
+private:
+    int fd = -1;
+    int number = 0;
+};
 // As many such ports, each a different one: they are taken at once.
 std::vector<int> closedports(std::size_t count);
