@@ -58,7 +58,9 @@ void TSimulation::step() {
 }
 
 std::optional<std::string> TSimulation::set(std::string_view name, std::string_view value) {
-    const std::string named = "\"" + std::string(name) + "\"";
+    // Built by appending: GCC 12 warns wrongly of an overlap in "\"" + name.
+    std::string named = "\"";
+    named.append(name).append("\"");
     if (name == "temperature" || name == "humidity") {
         const auto read = number(value);
         if (!read)
@@ -89,7 +91,7 @@ std::optional<std::string> TSimulation::set(std::string_view name, std::string_v
                 return std::nullopt;
             }
     }
-    return "no such name: " + named;
+    return std::string("no such name: ").append(named);
 }
 
 std::string TSimulation::reply(int value) {
