@@ -249,10 +249,6 @@ std::optional<std::string> TWebServer::swapdaemons(std::shared_ptr<const TTlsCon
         retire(std::move(serving[at]));
         serving[at] = std::move(replacements[at]);
     }
-    if (!drainscheduled) {
-        drainscheduled = true;
-        timers.at(TTimers::TClock::now(), [this] { drain(); });
-    }
     return std::nullopt;
 }
 
@@ -263,6 +259,10 @@ void TWebServer::retire(std::unique_ptr<TServing> daemon) {
         close(fd);
     daemon->retired = TTimers::TClock::now();
     draining.push_back(std::move(daemon));
+    if (!drainscheduled) {
+        drainscheduled = true;
+        timers.at(TTimers::TClock::now(), [this] { drain(); });
+    }
 }
 
 // A retired daemon stops once its last connection has closed; those
