@@ -74,6 +74,17 @@ nlohmann::json prometheusquery(int webport, const std::string &expr) {
     return nlohmann::json::parse(answer->body)["data"]["result"];
 }
 
+// A shipped file copied to the test's folder with each pattern replaced.
+void scaledcopy(const std::string &from, const std::filesystem::path &to,
+                const std::vector<std::pair<std::string, std::string>> &replacements) {
+    std::stringstream text;
+    text << std::ifstream(from).rdbuf();
+    std::string scaled = text.str();
+    for (const auto &[pattern, replacement] : replacements)
+        scaled = std::regex_replace(scaled, std::regex(pattern), replacement);
+    std::ofstream(to) << scaled;
+}
+
 class Programs : public testing::Test {
 protected:
     void SetUp() override {
@@ -404,7 +415,7 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
     const auto dashboard =
         nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
     for (const auto &panel : dashboard["panels"])
-        for (const auto &target : panel["targets"]) {
+        for (const auto &target : panel.value("targets", nlohmann::json::array())) {
             std::string expr = target["expr"];
             expr = std::regex_replace(expr, std::regex("\\$device"), ".*");
             expr = std::regex_replace(expr, std::regex("\\$__rate_interval"), "1m");
@@ -750,13 +761,31 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
         const auto checked =
             runprocess("/usr/bin/amtool", {"amtool", "check-config", alertmanager}, {});
         EXPECT_EQ(checked.exitstatus, 0) << checked.out << checked.err;
+        // A resolve, in the receivers' text, says how long the alert lasted.
+        const TTempHome home;
+        const auto data = home.path() / "resolved.json";
+        std::ofstream(data)
+            << R"({"status": "resolved", "commonLabels": {"alertname": "TQ7VTemperatureHigh", "device": "hot"},
+            "alerts": [{"status": "resolved", "annotations": {"summary": "hot is at 35 °C"},
+                        "startsAt": "2026-12-26T10:00:00.25Z", "endsAt": "2026-12-26T11:12:03.5Z"}]})";
+        const auto rendered = runprocess(
+            "/usr/bin/amtool",
+            {"amtool", "template", "render",
+             "--template.glob=" DA7DARUZ_SOURCE_DIR "/examples/alertmanager/tq7v.tmpl",
+             "--template.text={{ template \"tq7v.subject\" . }}\n{{ template \"tq7v.text\" . }}",
+             "--template.data=" + data.string()},
+            {});
+        EXPECT_EQ(rendered.out, "[RESOLVED] TQ7VTemperatureHigh hot\n"
+                                "Resolved after 1h12m3s: hot is at 35 °C\n")
+            << rendered.err;
     }
 }
 
 // The dashboard's state panels show 1 and 0 in the colours a grower reads:
 // up green, down red; errors red; inputs and outputs neutral; each status
 // light in its own colour; everything off grey. An overview of every room
-// comes first. Every panel about rooms takes the room filter.
+// comes first, each room's lamps in a row of its own. Every panel about
+// rooms takes the room filter.
 TEST(MonitorPrograms, TheDashboardReadsRight) {
     const auto dashboard =
         nlohmann::json::parse(std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/grafana/tq7v.json"));
@@ -785,6 +814,25 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
             overview.push_back(panel["title"]);
     EXPECT_EQ(overview, (std::vector<std::string>{"Rooms down", "Rooms out of their limits",
                                                   "Exporter", "Alerts firing"}));
+    // Each room chosen has a row of its own for its lamps and modes, so
+    // forty rooms make forty rows of a few lanes each, not panels of a
+    // hundred and more; the lines of every room come before.
+    std::map<std::string, std::string> rows;
+    std::string row;
+    for (const auto &panel : dashboard["panels"]) {
+        if (panel["type"] == "row")
+            row = panel["title"].get<std::string>() + " " + panel.value("repeat", "");
+        else if (panel["type"] == "state-timeline")
+            rows[panel["title"]] = row;
+    }
+    EXPECT_EQ(rows, (std::map<std::string, std::string>{{"Reachable", "Every room "},
+                                                        {"Replies complete", "Every room "},
+                                                        {"Status lights", "Room $device device"},
+                                                        {"Errors", "Room $device device"},
+                                                        {"Growing phase", "Room $device device"},
+                                                        {"Inputs", "Room $device device"},
+                                                        {"Outputs", "Room $device device"},
+                                                        {"Output modes", "Room $device device"}}));
     // What is about the exporter or every alert has no room to filter by.
     const std::set<std::string> unfiltered = {"Exporter", "Alerts firing"};
     for (const auto &panel : dashboard["panels"]) {
@@ -796,7 +844,7 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
             EXPECT_NE(panel["targets"][0]["expr"].get<std::string>().find("or vector(0)"),
                       std::string::npos);
         }
-        for (const auto &target : panel["targets"])
+        for (const auto &target : panel.value("targets", nlohmann::json::array()))
             EXPECT_EQ(target["expr"].get<std::string>().find("device=~\"$device\"") ==
                           std::string::npos,
                       unfiltered.count(title) > 0)
@@ -827,8 +875,9 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 // test's own: the dead controller, a room made too hot through the
 // simulator's control (its summary naming the reading and the limit), a
 // room that a reload took out of the devices file, then the exporter itself
-// once it is stopped, while the rooms' alerts are never sent as resolved. Prometheus evaluates a
-// copy of the example rules whose waits are a second.
+// once it is stopped, while the rooms' alerts go on firing and are never
+// sent as resolved. Prometheus, its rules and Alertmanager run on the
+// shipped files with every wait, interval and group timing a second.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
         GTEST_SKIP() << "prometheus-alertmanager is not installed";
@@ -871,13 +920,18 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
         return nlohmann::json::object();
     };
 
-    const auto amconfig = home.path() / "alertmanager.yml";
-    std::ofstream(amconfig) << "route:\n  receiver: hook\n  group_by: [alertname, device]\n"
-                               "  group_wait: 1s\n  group_interval: 1s\n  repeat_interval: 1m\n"
-                               "receivers:\n  - name: hook\n    webhook_configs:\n"
-                               "      - url: http://127.0.0.1:"
-                            << webhook.port << "/hook\n";
+    // Alertmanager as shipped, its group timings in seconds and its webhook
+    // the test's own.
     const int amport = closedport();
+    const std::string shipped = DA7DARUZ_SOURCE_DIR "/examples/";
+    const auto amconfig = home.path() / "alertmanager.yml";
+    std::filesystem::copy_file(shipped + "alertmanager/tq7v.tmpl", home.path() / "tq7v.tmpl");
+    scaledcopy(shipped + "alertmanager/alertmanager.yml", amconfig,
+               {{"group_wait: [0-9]+[sm]", "group_wait: 1s"},
+                {"group_interval: [0-9]+[sm]", "group_interval: 1s"},
+                {"repeat_interval: [0-9]+h", "repeat_interval: 1m"},
+                {"http://127.0.0.1:9099/tq7v",
+                 "http://127.0.0.1:" + std::to_string(webhook.port) + "/hook"}});
     TBackgroundProcess manager("/usr/bin/prometheus-alertmanager",
                                {"prometheus-alertmanager", "--config.file=" + amconfig.string(),
                                 "--storage.path=" + (home.path() / "am").string(),
@@ -901,21 +955,15 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     const int port = listeningport(*running);
     ASSERT_NE(port, 0);
 
-    std::stringstream rules;
-    rules << std::ifstream(DA7DARUZ_SOURCE_DIR "/examples/prometheus/tq7v-alerts.yml").rdbuf();
-    std::ofstream(home.path() / "rules.yml")
-        << std::regex_replace(rules.str(), std::regex("for: [0-9]+m"), "for: 1s");
+    // Prometheus and the rules as shipped, at a second for every interval
+    // and duration, with the exporter's and Alertmanager's ports.
+    scaledcopy(shipped + "prometheus/tq7v-alerts.yml", home.path() / "tq7v-alerts.yml",
+               {{"for: [0-9]+m", "for: 1s"}});
     const auto config = home.path() / "prometheus.yml";
-    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                             "  evaluation_interval: 1s\n"
-                             "rule_files: ['"
-                          << (home.path() / "rules.yml").string()
-                          << "']\nalerting:\n  alertmanagers:\n    - static_configs:\n"
-                             "        - targets: ['127.0.0.1:"
-                          << amport
-                          << "']\nscrape_configs:\n  - job_name: tq7v\n    static_configs:\n"
-                             "      - targets: ['127.0.0.1:"
-                          << port << "']\n";
+    scaledcopy(shipped + "prometheus/prometheus.yml", config,
+               {{"(scrape_interval|scrape_timeout|evaluation_interval): [0-9]+s", "$1: 1s"},
+                {"localhost:9733", "127.0.0.1:" + std::to_string(port)},
+                {"localhost:9093", "127.0.0.1:" + std::to_string(amport)}});
     const int promport = closedport();
     const auto prometheus = startprometheus(config, home.path() / "data", promport);
 
@@ -954,6 +1002,13 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     for (const std::string alert : {"TQ7VControllerDown", "TQ7VTemperatureHigh"})
         EXPECT_TRUE(received(alert, "resolved", std::chrono::seconds(5)).empty())
             << alert << " was sent as resolved: " << state();
+    // Not only held back behind the exporter's alert: still firing.
+    for (const std::string alert : {"TQ7VControllerDown", "TQ7VTemperatureHigh"})
+        EXPECT_EQ(
+            prometheusquery(promport, "ALERTS{alertname=\"" + alert + "\", alertstate=\"firing\"}")
+                .size(),
+            1u)
+            << alert << ": " << state();
     std::printf("the alerts came after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
