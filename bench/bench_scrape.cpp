@@ -1,13 +1,10 @@
 // The exporter as Prometheus meets it: a process of its own scraped over
 // HTTP, reading 50 simulated controllers in another process. Beside each
-// figure stands its floor: one poll loop of bare sockets reading the same 50
-// devices, getdatafromdevice inline in this process, the same probe without
-// load, the memory before the scrapes. The exporter runs on CPUs 0 and 1,
-// the simulator on 2 and 3, this process on 4.
-#include "device/devicelink.h"
-#include "device/httpclient.h"
-#include "device/replyreader.h"
-#include "tests/support/loopbackdevice.h"
+// figure stands its own baseline: the same probe without load, the memory
+// before the scrapes. Every probe reads its device (the shortest interval
+// between reads is far below the probes' spacing). The exporter runs on
+// CPUs 0 and 1, the simulator on 2 and 3, this process on 4. The reads
+// against a floor of none of the exporter's code are bench_reads.
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -19,11 +16,9 @@
 #include <atomic>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <regex>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -39,19 +34,6 @@ void pin(std::initializer_list<int> cpus) {
     for (const int cpu : cpus)
         CPU_SET(cpu, &set);
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// The exporter's user and system time so far, in seconds.
-double cputime(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long residentkib(int pid) {
@@ -78,7 +60,7 @@ struct TExporter {
     TExporter(const std::string &devices, const std::string &timeout)
         : process("/usr/bin/taskset",
                   {"taskset", "-c", "0,1", DA7DARUZ_EXPORTER_EXE, "--devices", devices, "--listen",
-                   "127.0.0.1:0", "--timeout", timeout},
+                   "127.0.0.1:0", "--timeout", timeout, "--min-interval", "0.001"},
                   true) {
         std::smatch found;
         const std::string start = process.readline();
@@ -118,114 +100,6 @@ struct TFifty {
 TFifty &fifty() {
     static TFifty shared;
     return shared;
-}
-
-// The floor: the 50 devices read at once from one poll loop, each device's
-// five requests one after another on new connections, the same bytes.
-void pollfloor(const std::vector<std::string> &urls) {
-    struct TRead {
-        std::vector<std::string> addresses;
-        std::size_t next = 0;
-        int fd = -1;
-        std::string request;
-        std::size_t sent = 0;
-        TReplyReader reader;
-    };
-    std::vector<TRead> reads(urls.size());
-    const auto open = [](TRead &read) {
-        const auto address = parseaddress(read.addresses[read.next]);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address->port)));
-        inet_pton(AF_INET, address->host.c_str(), &to.sin_addr);
-        read.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(read.fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        read.request = requesttext(*address);
-        read.sent = 0;
-        read.reader = TReplyReader();
-    };
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        reads[i].addresses = readaddresses(urls[i], "1234");
-        open(reads[i]);
-    }
-    std::size_t left = urls.size();
-    std::vector<pollfd> waiting;
-    char buffer[65536];
-    while (left > 0) {
-        waiting.clear();
-        for (const TRead &read : reads)
-            if (read.fd >= 0)
-                waiting.push_back(
-                    {read.fd,
-                     static_cast<short>(read.sent < read.request.size() ? POLLOUT : POLLIN), 0});
-        poll(waiting.data(), waiting.size(), 5000);
-        for (const pollfd &ready : waiting) {
-            if (ready.revents == 0)
-                continue;
-            TRead &read = *std::find_if(reads.begin(), reads.end(),
-                                        [&](const TRead &r) { return r.fd == ready.fd; });
-            if (read.sent < read.request.size()) {
-                const ssize_t sent = send(read.fd, read.request.data() + read.sent,
-                                          read.request.size() - read.sent, MSG_NOSIGNAL);
-                if (sent > 0)
-                    read.sent += static_cast<std::size_t>(sent);
-                continue;
-            }
-            const ssize_t got = recv(read.fd, buffer, sizeof buffer, 0);
-            if (got > 0)
-                read.reader.feed({buffer, static_cast<std::size_t>(got)});
-            else
-                read.reader.finish();
-            if (read.reader.status() == TReplyStatus::needmore)
-                continue;
-            close(read.fd);
-            read.fd = -1;
-            if (++read.next < read.addresses.size())
-                open(read);
-            else
-                --left;
-        }
-    }
-}
-
-void scrapeoffifty(benchmark::State &state) {
-    TFifty &rig = fifty();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rig.exporter->get("/metrics"));
-}
-
-void floorfifty(benchmark::State &state) {
-    TFifty &rig = fifty();
-    for (auto _ : state)
-        pollfloor(rig.urls);
-}
-
-// CPU per device read: the exporter's process over 100 scrapes, against
-// getdatafromdevice inline on this thread.
-void cpuperread(benchmark::State &state) {
-    TFifty &rig = fifty();
-    double exporter = 0, inlined = 0;
-    for (auto _ : state) {
-        const int pid = rig.exporter->process.processid();
-        const double before = cputime(pid);
-        for (int i = 0; i < 100; ++i)
-            benchmark::DoNotOptimize(rig.exporter->get("/metrics"));
-        exporter = (cputime(pid) - before) / (100 * 50);
-        rusage start{}, end{};
-        getrusage(RUSAGE_THREAD, &start);
-        TReplies replies;
-        for (int i = 0; i < 100; ++i)
-            for (const std::string &url : rig.urls)
-                getdatafromdevice(url, "1234", replies, TReadLimits(5000));
-        getrusage(RUSAGE_THREAD, &end);
-        const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-        inlined = (seconds(end.ru_utime) + seconds(end.ru_stime) - seconds(start.ru_utime) -
-                   seconds(start.ru_stime)) /
-                  (100 * 50);
-    }
-    state.counters["exporter_us"] = exporter * 1e6;
-    state.counters["inline_us"] = inlined * 1e6;
-    state.counters["ratio"] = exporter / inlined;
 }
 
 // A one-device probe, with as many busy threads as the exporter has CPUs
@@ -323,9 +197,6 @@ void tenthousandsilent(benchmark::State &state) {
     state.counters["down"] = static_cast<double>(down);
 }
 
-BENCHMARK(scrapeoffifty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(floorfifty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(cpuperread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(probeunderload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(residentafterscrapes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(tenthousandsilent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -94,6 +94,14 @@ TEST(Simulator, SeveralControllersAndOneMisbehaving) {
         }
     }
     EXPECT_GT(temperatures.size(), 1u) << "each controller drifts on its own";
+    // Every port tells the status requests of all controllers: 5 for each
+    // of the 3 first reads, 5 for each of the 10 further ones; the short
+    // controller's replies count too.
+    for (const std::string &url : urls) {
+        const auto served = httplib::Client(url).Get("/served");
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->body, "65\n") << url;
+    }
 }
 
 // A steady controller keeps what it was set, read after read, until a

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -118,7 +119,9 @@ int main(int argc, char **argv) {
                       "/cgi-bin/getdata.cgi?uid=UID&value=0..4. While it runs, a POST to\n"
                       "/control on a controller's port with NAME=VALUE pairs as a form\n"
                       "(curl -d temperature=35 -d heating=0 URL/control) sets what --set\n"
-                      "sets; 400 and why, changing nothing, when one will not do.\n",
+                      "sets; 400 and why, changing nothing, when one will not do.\n"
+                      "A GET of /served on any port answers how many status requests\n"
+                      "all its controllers have answered so far.\n",
                       "On start it prints the URL to type into the program.");
     TOptions options;
     addoptions(line, options);
@@ -146,6 +149,7 @@ int main(int argc, char **argv) {
         bool misbehaves = false;
     };
     std::vector<std::unique_ptr<TController>> controllers;
+    std::atomic<long> served{0}; // status replies of every controller
     for (int n = 0; n < options.count; ++n) {
         auto controller = std::make_unique<TController>(options.seed + static_cast<unsigned>(n));
         TController &c = *controller;
@@ -166,25 +170,30 @@ int main(int argc, char **argv) {
                           }
                           response.set_content("set\n", "text/plain");
                       });
-        c.server.Get("/cgi-bin/getdata.cgi",
-                     [&options, &c](const httplib::Request &request, httplib::Response &response) {
-                         if (c.misbehaves && options.slowms > 0)
-                             std::this_thread::sleep_for(std::chrono::milliseconds(options.slowms));
-                         if (c.misbehaves && options.status != 0) {
-                             response.status = options.status;
-                             response.set_content("simulated error\n", "text/plain");
-                             return;
-                         }
-                         const std::string value = request.get_param_value("value");
-                         if (request.get_param_value("uid") != options.uid || value.size() != 1 ||
-                             value[0] < '0' || value[0] > '4') {
-                             response.status = 403;
-                             response.set_content("wrong uid or value\n", "text/plain");
-                             return;
-                         }
-                         std::lock_guard guard(c.lock);
-                         response.set_content(c.simulation.reply(value[0] - '0'), "text/plain");
-                     });
+        c.server.Get("/served", [&served](const httplib::Request &, httplib::Response &response) {
+            response.set_content(std::to_string(served.load()) + "\n", "text/plain");
+        });
+        c.server.Get(
+            "/cgi-bin/getdata.cgi",
+            [&options, &c, &served](const httplib::Request &request, httplib::Response &response) {
+                if (c.misbehaves && options.slowms > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(options.slowms));
+                if (c.misbehaves && options.status != 0) {
+                    response.status = options.status;
+                    response.set_content("simulated error\n", "text/plain");
+                    return;
+                }
+                const std::string value = request.get_param_value("value");
+                if (request.get_param_value("uid") != options.uid || value.size() != 1 ||
+                    value[0] < '0' || value[0] > '4') {
+                    response.status = 403;
+                    response.set_content("wrong uid or value\n", "text/plain");
+                    return;
+                }
+                std::lock_guard guard(c.lock);
+                response.set_content(c.simulation.reply(value[0] - '0'), "text/plain");
+                ++served;
+            });
         // No SO_REUSEPORT, which the library sets by default: a second
         // simulator on a taken port fails instead of sharing it.
         c.server.set_socket_options([](socket_t sock) {
