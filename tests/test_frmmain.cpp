@@ -552,9 +552,10 @@ TEST_F(Form, ReadsByNameInsideExec) {
     // The first address of eyeballs.hosts.test drops every connect.
     for (const std::string host : {"device.hosts.test", "device.dns.test", "eyeballs.hosts.test"}) {
         const bool eyeballs = host.starts_with("eyeballs");
-        TLoopbackDevice device(goodreplies(host), eyeballs ? "127.0.0.2" : "127.0.0.1");
-        const auto dead =
-            eyeballs ? std::make_unique<TFullQueue>("127.0.0.1", device.port()) : nullptr;
+        // The dead port first: 127.0.0.1 is where other tests listen.
+        const auto dead = eyeballs ? std::make_unique<TFullQueue>("127.0.0.1") : nullptr;
+        TLoopbackDevice device(goodreplies(host), eyeballs ? "127.0.0.2" : "127.0.0.1", {},
+                               dead ? dead->port() : 0);
         EXPECT_LT(readinexec(host, device.port(), false), prompt) << host;
         EXPECT_EQ(form->windowTitle(), QString::fromStdString("DA7DAruz v0.3 | " + host));
         EXPECT_EQ(device.requests().size(), 5u) << host;

@@ -160,8 +160,9 @@ TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
     TTempHome home;
     // The dead address comes first in the hosts file, and getaddrinfo sorts
     // it first too (127.0.0.1 is its own source address).
-    TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
-    TFullQueue dead("127.0.0.1", device.port());
+    // The dead port first: 127.0.0.1 is where other tests listen.
+    TFullQueue dead("127.0.0.1");
+    TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2", {}, dead.port());
     const std::string url = "http://device.eyeballs.test:" + std::to_string(device.port());
     const auto devices = (home.path() / "devices.ini").string();
     std::ofstream(devices) << "[room]\nurl=" << url << "\nuid=u\n";

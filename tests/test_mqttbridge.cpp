@@ -621,8 +621,10 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
             nsswitch,
             [](int dns) -> std::string {
                 TNameServer server(dns);
-                TLoopbackDevice eyeballs({replywith(statusreply(20))}, "127.0.0.2");
-                TFullQueue dead("127.0.0.1", eyeballs.port());
+                // The dead port first: 127.0.0.1 is where other tests listen.
+                TFullQueue dead("127.0.0.1");
+                TLoopbackDevice eyeballs({replywith(statusreply(20))}, "127.0.0.2", {},
+                                         dead.port());
                 std::ofstream("/etc/resolv.conf") << "nameserver " << nameserveraddress(dns)
                                                   << "\noptions timeout:1 attempts:2\n";
                 TTempHome home;

@@ -261,8 +261,9 @@ TEST(ReadLoop, ADeadFirstAddressDoesNotCostTheRead) {
                 // The dead address comes first in the hosts file, and
                 // getaddrinfo sorts it first too (127.0.0.1 is its own
                 // source address).
-                TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2");
-                TFullQueue dead("127.0.0.1", device.port());
+                // The dead port first: 127.0.0.1 is where other tests listen.
+                TFullQueue dead("127.0.0.1");
+                TLoopbackDevice device({replywith(statusreply(20))}, "127.0.0.2", {}, dead.port());
                 addrinfo hints{};
                 hints.ai_socktype = SOCK_STREAM;
                 addrinfo *found = nullptr;

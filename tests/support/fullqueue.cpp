@@ -5,11 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TFullQueue::TFullQueue(const std::string &host, int port) : host(host) {
+TFullQueue::TFullQueue(const std::string &host) : host(host) {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     socklen_t size = sizeof address;
     bind(listener, reinterpret_cast<sockaddr *>(&address), size);

@@ -7,8 +7,8 @@
 // answered, since the kernel drops its SYN, as a filtered address would.
 class TFullQueue {
 public:
-    // On the IPv4 loopback address given, at the port given (0: a free one).
-    explicit TFullQueue(const std::string &host = "127.0.0.1", int port = 0);
+    // On a free port of the IPv4 loopback address given.
+    explicit TFullQueue(const std::string &host = "127.0.0.1");
     ~TFullQueue();
     TFullQueue(const TFullQueue &) = delete;
     TFullQueue &operator=(const TFullQueue &) = delete;
