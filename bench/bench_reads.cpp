@@ -11,7 +11,8 @@
 //
 // The exporter runs on CPU 0 with one read loop (as the floor), and again
 // on CPUs 0 and 1 with its default loops; the simulator on CPUs 2 to 13;
-// this process on CPU 14.
+// this process on CPU 14, but for the floor's reads, on CPU 0 like the
+// exporter's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,9 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,17 +90,18 @@ struct TChild {
     FILE *output = nullptr;
 };
 
-// User and system time of a process so far, all its threads, in seconds.
+// The time a process has run so far, all its threads, in seconds (the
+// scheduler's count, in nanoseconds).
 double cputime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ran = 0;
+        stat >> ran;
+        seconds += ran * 1e-9;
+    }
+    return seconds;
 }
 
 double threadcpu() {
@@ -309,13 +309,17 @@ struct TRig {
         check(up == ports.size(), before);
         return took;
     }
+    // The floor reads on the exporter's first CPU, idle meanwhile, so that
+    // both sides' reads run on the same core.
     double floor() {
         const long before = served(ports[0]);
+        pin({0});
         const auto start = steady_clock::now();
         const double cpu = threadcpu();
         const std::size_t whole = floorread(ports);
         floorcpu += threadcpu() - cpu;
         const double took = duration<double, std::milli>(steady_clock::now() - start).count();
+        pin({14});
         check(whole == ports.size(), before);
         return took;
     }
@@ -342,7 +346,13 @@ void report(const char *what, const std::vector<double> &ours, const std::vector
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // The parts to run, by name: wall, cpu, slow; all without one.
+    const auto wanted = [&](const char *part) {
+        return argc < 2 || std::find_if(argv + 1, argv + argc, [part](const char *arg) {
+                               return std::strcmp(arg, part) == 0;
+                           }) != argv + argc;
+    };
     const std::string exporter = DA7DARUZ_EXPORTER_EXE, simulator = TQ7VSIM_EXE;
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
@@ -366,6 +376,8 @@ int main() {
     for (const bool oneloop : {true, false}) {
         const char *loops = oneloop ? "1 loop" : "default loops";
         for (const int count : {10, 50, 200, 1000}) {
+            if (!wanted("wall"))
+                break;
             TRig rig(exporter, simulator, folder, count, 0, oneloop);
             std::vector<double> ours, floor;
             for (int run = 0; run < 20; ++run) {
@@ -376,11 +388,11 @@ int main() {
                 "scrape of " + std::to_string(count) + " controllers, " + loops;
             report(what.c_str(), ours, floor, "ms", 1.2);
         }
-        {
-            // CPU per controller read, in blocks of 20 scrapes, 100 each side.
+        if (wanted("cpu")) {
+            // CPU per controller read, in blocks of 20 scrapes, 200 each side.
             TRig rig(exporter, simulator, folder, 50, 0, oneloop);
             std::vector<double> ours, floor;
-            for (int block = 0; block < 5; ++block) {
+            for (int block = 0; block < 10; ++block) {
                 const double before = cputime(rig.running->pid);
                 for (int i = 0; i < 20; ++i)
                     rig.scrape();
@@ -393,7 +405,7 @@ int main() {
             const std::string what = std::string("CPU per read of 50 controllers, ") + loops;
             report(what.c_str(), ours, floor, "us", 1.3);
         }
-        {
+        if (wanted("slow")) {
             // Controllers that each answer after 2 ms: the waits overlap.
             TRig rig(exporter, simulator, folder, 1000, 2, oneloop);
             std::vector<double> ours, floor;

@@ -72,9 +72,12 @@ struct TReadLoop::TImpl {
         TFetchResult result;
         std::size_t index = 0;
 
-        // The name its requests share, once looked up.
+        // The name its requests share, once looked up; a numeric host's
+        // endpoint, once parsed (nothing when the host is not numeric).
         std::string lookedup;
         TLookupAnswer answer;
+        std::string numerickey;
+        std::optional<TEndpoint> numeric;
 
         enum class TStep { idle, lookup, connect, send, receive } step = TStep::idle;
         bool secure = false;
@@ -288,14 +291,19 @@ struct TReadLoop::TImpl {
         fetch.sent = 0;
         fetch.candidates.clear();
         fetch.candidate = 0;
-        if (const auto numeric = numericendpoint(address->host, std::stoi(port))) {
-            fetch.candidates.push_back(*numeric);
+        // A numeric host is parsed once for the fetch's requests.
+        const std::string key = address->host + '\0' + port;
+        if (fetch.numerickey != key) {
+            fetch.numeric = numericendpoint(address->host, std::stoi(port));
+            fetch.numerickey = key;
+        }
+        if (fetch.numeric) {
+            fetch.candidates.push_back(*fetch.numeric);
             return connectnext(fetch);
         }
         // Between brackets stands an IPv6 address, never a name.
         if (address->ipv6)
             return failed(fetch, TRequestFailure::name);
-        const std::string key = address->host + '\0' + port;
         if (fetch.lookedup == key) {
             if (!fetch.answer)
                 return failed(fetch, TRequestFailure::name);
@@ -533,18 +541,26 @@ struct TReadLoop::TImpl {
         requestended(fetch, std::nullopt, TRequestFailure::noanswer);
     }
 
-    // The fetch's next moment: its deadline, or the end of its wait.
+    // The fetch's next moment: its deadline, or the end of its wait. A
+    // fetch keeps its node of the timers from one moment to the next.
     void retime(TFetch &fetch) {
-        if (fetch.timed)
-            timers.erase(fetch.timer);
-        fetch.timed = false;
         std::optional<TTime> at = fetch.limits.deadline;
         for (const auto &moment : {fetch.waitend, fetch.nextattempt})
             if (moment)
                 at = at ? std::min(*at, *moment) : moment;
+        if (fetch.timed && at && fetch.timer->first == *at)
+            return;
+        if (!fetch.timed) {
+            if (at)
+                fetch.timer = timers.emplace(*at, &fetch);
+            fetch.timed = at.has_value();
+            return;
+        }
+        auto node = timers.extract(fetch.timer);
+        fetch.timed = at.has_value();
         if (at) {
-            fetch.timer = timers.emplace(*at, &fetch);
-            fetch.timed = true;
+            node.key() = *at;
+            fetch.timer = timers.insert(std::move(node));
         }
     }
 
