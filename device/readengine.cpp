@@ -1,6 +1,7 @@
 #include "device/readengine.h"
 
 #include <algorithm>
+#include <sched.h>
 
 TReadEngine::TReadEngine(std::size_t count) {
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
@@ -25,5 +26,11 @@ void TReadEngine::fetch(std::size_t which, std::vector<std::string> addresses,
 }
 
 std::size_t defaultreadloops() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    // The cores this process may run on (taskset, a service's CPUAffinity),
+    // which may be fewer than the machine has.
+    cpu_set_t set;
+    const std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                                  ? static_cast<std::size_t>(CPU_COUNT(&set))
+                                  : std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 4);
 }

@@ -84,10 +84,12 @@ struct TReadLoop::TImpl {
         std::string lookupkey; // while it waits for a lookup
         std::vector<TEndpoint> candidates;
         std::size_t candidate = 0;
-        int lasterror = 0;                 // of the candidates tried so far
-        std::map<int, TEndpoint> attempts; // connects under way, side by side, by socket
-        std::optional<TTime> nextattempt;  // when the next candidate is tried beside them
-        int socket = -1;                   // once connected
+        int lasterror = 0; // of the candidates tried so far
+        // Connects under way, side by side, by socket; a few at most, and
+        // their room kept from one request to the next.
+        std::vector<std::pair<int, TEndpoint>> attempts;
+        std::optional<TTime> nextattempt; // when the next candidate is tried beside them
+        int socket = -1;                  // once connected
         std::string request;
         std::size_t sent = 0;
         std::optional<TReplyReader> reader;
@@ -362,7 +364,7 @@ struct TReadLoop::TImpl {
                 close(fd);
                 continue;
             }
-            fetch.attempts.emplace(fd, endpoint);
+            fetch.attempts.emplace_back(fd, endpoint);
             if (++lastgeneration == 0)
                 ++lastgeneration; // 0 is the other descriptors'
             sockets[fd] = {&fetch, lastgeneration};
@@ -405,7 +407,7 @@ struct TReadLoop::TImpl {
         socklen_t size = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
             // A failed one has the next candidate tried at once.
-            fetch.attempts.erase(fd);
+            forgetattempt(fetch, fd);
             sockets.erase(fd);
             close(fd);
             fetch.lasterror = error;
@@ -414,7 +416,7 @@ struct TReadLoop::TImpl {
             return;
         }
         // The fetch's later requests try the address that answered first.
-        const TEndpoint winner = fetch.attempts.at(fd);
+        const TEndpoint winner = attemptof(fetch, fd);
         if (fetch.answer)
             std::stable_partition(
                 fetch.answer->begin(), fetch.answer->end(), [&winner](const TEndpoint &endpoint) {
@@ -422,7 +424,7 @@ struct TReadLoop::TImpl {
                            std::memcmp(&endpoint.address, &winner.address, winner.size) == 0;
                 });
         // The first connection made wins; the others are given up.
-        fetch.attempts.erase(fd);
+        forgetattempt(fetch, fd);
         closeattempts(fetch);
         fetch.socket = fd;
         retime(fetch);
@@ -489,6 +491,15 @@ struct TReadLoop::TImpl {
             break;
         }
         requestended(fetch, std::nullopt, TRequestFailure::closed);
+    }
+
+    static TEndpoint attemptof(const TFetch &fetch, int fd) {
+        return std::find_if(fetch.attempts.begin(), fetch.attempts.end(),
+                            [fd](const auto &attempt) { return attempt.first == fd; })
+            ->second;
+    }
+    static void forgetattempt(TFetch &fetch, int fd) {
+        std::erase_if(fetch.attempts, [fd](const auto &attempt) { return attempt.first == fd; });
     }
 
     void closeattempts(TFetch &fetch) {

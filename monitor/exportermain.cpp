@@ -85,7 +85,7 @@ void addoptions(TCommandLine &line, TOptions &options) {
     line.app()
         .add_option("--read-threads", options.readthreads,
                     "the loops that read the devices (default: the smaller\n"
-                    "of 4 and the number of cores)")
+                    "of 4 and the number of cores it may run on)")
         ->option_text("N")
         ->check(CLI::Range(std::size_t{1}, std::size_t{64}));
     count(line, "--web.max-request-bytes", options.web.maxrequestbytes, std::size_t{1} << 20,

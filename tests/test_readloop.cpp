@@ -2,6 +2,7 @@
 // stops.
 #include "device/devicelink.h"
 #include "device/nameservice.h"
+#include "device/readengine.h"
 #include "device/readloop.h"
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -330,6 +332,26 @@ TEST(ReadLoop, FollowsAChangedResolverConfiguration) {
     if (!outcome)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(*outcome, "");
+}
+
+// The loops by default: one for each core the process may run on, at most
+// four, however many the machine has.
+TEST(ReadEngine, DefaultLoopsAreTheCoresGiven) {
+    cpu_set_t given;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &given))
+            cores.push_back(cpu);
+    for (std::size_t count = 1; count <= std::min<std::size_t>(cores.size(), 5); ++count) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i)
+            CPU_SET(cores[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(defaultreadloops(), std::min<std::size_t>(count, 4)) << count << " cores";
+    }
+    sched_setaffinity(0, sizeof given, &given);
 }
 
 } // namespace
