@@ -29,6 +29,13 @@ void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
                                     static_cast<std::size_t>(message->payloadlen)));
 }
 
+// A wait in seconds as the log says it: 0, 0.25, 1, 60.
+std::string secondstext(std::chrono::milliseconds wait) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, wait.count() / 1000.0).ptr;
+    return std::string(text, end);
+}
+
 // The library is set up once for the process.
 void initonce() {
     static const bool ready = (mosquitto_lib_init(), true);
@@ -144,9 +151,11 @@ bool TMqttClient::start() {
 
 void TMqttClient::run() {
     // The library's own thread ends for good on a TLS failure or a failed
-    // name lookup; this one tries again after each, 1 s doubling to 60 s,
-    // and after a connection that was made, 1 s again.
-    std::chrono::seconds delay(1);
+    // name lookup; this one tries again after each: at once, then 0.25 s
+    // doubling to 4 s, and after a connection that was made, at once again,
+    // so that a broker back from an outage of any length is met within 4 s
+    // (a connect a few seconds is nothing to a broker).
+    std::chrono::milliseconds delay(0);
     for (;;) {
         int result = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
         while (result == MOSQ_ERR_SUCCESS) {
@@ -163,7 +172,7 @@ void TMqttClient::run() {
             online = false;
             reached = std::exchange(connections, 0) > 0;
             if (reached)
-                delay = std::chrono::seconds(1);
+                delay = std::chrono::milliseconds(0);
         }
         // A refusal was told when the broker said it.
         if (result != MOSQ_ERR_CONN_REFUSED)
@@ -172,11 +181,12 @@ void TMqttClient::run() {
                        {"broker", broker.address()},
                        {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(error))
                                                           : mosquitto_strerror(result)},
-                       {"retry_seconds", std::to_string(delay.count())}});
+                       {"retry_seconds", secondstext(delay)}});
         std::unique_lock<std::mutex> guard(lock);
         if (changed.wait_for(guard, delay, [this] { return stopping; }))
             return;
-        delay = std::min(delay * 2, std::chrono::seconds(60));
+        delay =
+            std::clamp(delay * 2, std::chrono::milliseconds(250), std::chrono::milliseconds(4000));
     }
 }
 

@@ -32,9 +32,10 @@ struct TBroker {
 std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 
 // The connection to the broker on a thread of its own, which looks the
-// broker up, connects, and reconnects with a backoff of 1 s doubling to
-// 60 s, one log line for each attempt that fails. Messages are retained. The bridge's availability
-// is "online" while connected and "offline" as its will and on a clean stop; after every
+// broker up, connects, and reconnects at once, then with a backoff of
+// 0.25 s doubling to 4 s, one log line for each attempt that fails.
+// Messages are retained. The bridge's availability is "online" while
+// connected and "offline" as its will and on a clean stop; after every
 // (re)connection the retained messages published so far go out again.
 // While the broker is away only the latest message of each topic is kept,
 // so an outage costs no more memory than the topics themselves.

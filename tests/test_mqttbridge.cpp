@@ -328,6 +328,29 @@ TEST_F(Bridge, ABrokerRestartGetsEverythingAgain) {
     EXPECT_TRUE(says(*running, "lost the broker", 1));
 }
 
+// A broker that cannot be reached is tried again at once, then after a
+// wait that starts at a quarter of a second and doubles up to 4 s; a lost
+// one at once again, so a broker back from any outage is met within 4 s.
+TEST_F(Bridge, RetriesAtOnceThenBacksOff) {
+    const TRefusedPort nobroker;
+    TBackgroundProcess running(
+        bridge, bridgeargs("mqtt://127.0.0.1:" + std::to_string(nobroker.port())), true);
+    std::vector<std::string> waits;
+    std::smatch found;
+    for (std::string line; waits.size() < 7 && !(line = running.readline(10s)).empty();)
+        if (std::regex_search(line, found, std::regex("cannot connect.* retry_seconds=([0-9.]+)")))
+            waits.push_back(found[1]);
+    EXPECT_EQ(waits, (std::vector<std::string>{"0", "0.25", "0.5", "1", "2", "4", "4"}));
+    const auto lost = startbridge();
+    ASSERT_TRUE(allpublished());
+    broker.reset();
+    std::string line;
+    while (!(line = lost->readline(10s)).empty() &&
+           line.find("lost the broker") == std::string::npos) {
+    }
+    EXPECT_TRUE(line.ends_with(" retry_seconds=0")) << line;
+}
+
 // A device named by localhost, a name of /etc/hosts, is read and published.
 TEST_F(Bridge, ADeviceByANameOfTheHostsFileIsPublished) {
     std::ofstream(devices) << "[room]\nurl="
