@@ -172,7 +172,11 @@ std::unique_ptr<TWebServer::TServing> TWebServer::start(int fd,
     std::vector<MHD_OptionItem> options = {
         number(MHD_OPTION_LISTEN_SOCKET, fd),
         number(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(memory)),
-        number(MHD_OPTION_CONNECTION_LIMIT, limits.maxconnections),
+        // The library's own limit stays above ours, so that every
+        // connection past ours meets our policy and is closed at once
+        // rather than left in the kernel's queue.
+        number(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.maxconnections) +
+                                                TWebLimits::connectionreserve + 64),
         number(MHD_OPTION_CONNECTION_TIMEOUT,
                static_cast<std::intptr_t>(std::max(1.0, std::ceil(limits.idletimeout)))),
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<std::intptr_t>(::notified), serving.get()},
@@ -296,9 +300,17 @@ void TWebServer::drain() {
 
 int TWebServer::accepting(const void *address) {
     const std::lock_guard<std::mutex> guard(lock);
-    const auto found = perip.find(ipof(static_cast<const sockaddr *>(address)));
-    return connections.size() < limits.maxconnections &&
-           (found == perip.end() || found->second < limits.maxconnectionsperip);
+    return admits(ipof(static_cast<const sockaddr *>(address)));
+}
+
+bool TWebServer::admits(const std::string &ip) const {
+    const auto found = perip.find(ip);
+    const unsigned held = found == perip.end() ? 0 : found->second;
+    if (held >= limits.maxconnectionsperip)
+        return false;
+    return connections.size() < limits.maxconnections ||
+           (held == 0 &&
+            connections.size() < limits.maxconnections + TWebLimits::connectionreserve);
 }
 
 void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
@@ -310,19 +322,18 @@ void TWebServer::connectionstarted(MHD_Connection *connection, void **context,
     const std::lock_guard<std::mutex> guard(lock);
     const std::uint64_t id = ++lastconnection;
     *context = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
+    const std::string ip = client ? ipof(client->client_addr) : std::string();
+    // Another address of the server may have let one more in meanwhile.
+    const bool admitted = admits(ip);
     TConnection &entry = connections[id];
     entry.daemon = daemon;
     entry.fd = fd ? fd->connect_fd : -1;
-    entry.ip = client ? ipof(client->client_addr) : std::string();
-    // Another address of the server may have let one more in meanwhile.
-    unsigned &fromip = perip[entry.ip];
-    if (connections.size() > limits.maxconnections || fromip >= limits.maxconnectionsperip) {
-        if (fromip == 0)
-            perip.erase(entry.ip);
+    entry.ip = ip;
+    if (!admitted) {
         shutdown(entry.fd, SHUT_RDWR);
         return;
     }
-    ++fromip;
+    ++perip[entry.ip];
     entry.counted = true;
     // A client without a certificate from the CA fails its handshake.
     if (daemon->tls && daemon->tls->requireclientcert) {

@@ -22,7 +22,12 @@ struct MHD_Daemon;
 // What the server holds against its clients, for all its addresses together.
 struct TWebLimits {
     std::size_t maxrequestbytes = 16384; // a request's line and header
+    // Past maxconnections, a connection is closed at once, but for a small
+    // reserve of connectionreserve more, one for each address that holds
+    // none yet (a health check, a scraper's new connection), so that a cap
+    // full of idle or dripping connections does not shut everyone out.
     unsigned maxconnections = 512;
+    static constexpr unsigned connectionreserve = 8;
     unsigned maxconnectionsperip = 32;
     double idletimeout = 10;   // seconds without a byte from the client
     double headertimeout = 10; // seconds from the start of a request to its whole head
@@ -100,6 +105,8 @@ public:
     struct TServing; // a daemon with its TLS configuration
     // The library's calls, as the server's own.
     int accepting(const void *address);
+    // Under lock: whether one more connection from the address is taken.
+    bool admits(const std::string &ip) const;
     void connectionstarted(MHD_Connection *connection, void **context, const TServing *daemon);
     void connectionclosed(void **context);
     int answer(MHD_Connection *connection, const char *url, const char *method,

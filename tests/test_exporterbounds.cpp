@@ -309,6 +309,37 @@ TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
         close(fd);
 }
 
+// A cap full of idle connections: one more from their address is closed at
+// once instead of waiting for a slot; an address that holds none still
+// gets the health check, from the reserve of eight above the cap, and once
+// the reserve is taken a further one is closed at once too.
+TEST_F(Bounds, PastTheConnectionCapTheCloseComesAtOnce) {
+    const int port = start("[room]\nurl=" + simulated() + "\nuid=u\n",
+                           {"--web.max-connections", "20", "--web.max-connections-per-ip", "64",
+                            "--web.idle-timeout", "60", "--web.header-timeout", "60"});
+    ASSERT_NE(port, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(connectfrom(address(8, 1), port));
+    const int onemore = connectfrom(address(8, 1), port);
+    EXPECT_TRUE(closedby(onemore, prompt)) << "held for a slot";
+    const auto health = rawget(address(8, 3), port, "/-/healthy", "", prompt);
+    ASSERT_TRUE(health) << "the health check waits behind idle connections";
+    EXPECT_EQ(health->status, 200);
+    std::vector<int> reserve;
+    for (int i = 0; i < 8; ++i)
+        reserve.push_back(connectfrom(address(9, i + 1), port));
+    // The server takes connections in the order they came.
+    const int past = connectfrom(address(9, 9), port);
+    EXPECT_TRUE(closedby(past, prompt)) << "past the reserve";
+    EXPECT_FALSE(closedby(idle.back(), 100ms)) << "the twentieth stays";
+    for (const int fd : {onemore, past})
+        close(fd);
+    for (const std::vector<int> *held : {&idle, &reserve})
+        for (const int fd : *held)
+            close(fd);
+}
+
 // A connection that sends nothing is closed after the idle timeout; one that
 // drips its head is closed after the header timeout, however often it sends.
 TEST_F(Bounds, SlowClientsAreClosedOnTime) {
