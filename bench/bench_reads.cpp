@@ -13,6 +13,8 @@
 // on CPUs 0 and 1 with its default loops; the simulator on CPUs 2 to 13;
 // this process on CPU 14, but for the floor's reads, on CPU 0 like the
 // exporter's.
+#include "bench/pin.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,14 +44,6 @@ extern char **environ;
 namespace {
 
 using namespace std::chrono;
-
-void pin(std::initializer_list<int> cpus) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const int cpu : cpus)
-        CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -5,6 +5,7 @@
 // between reads is far below the probes' spacing). The exporter runs on
 // CPUs 0 and 1, the simulator on 2 and 3, this process on 4. The reads
 // against a floor of none of the exporter's code are bench_reads.
+#include "bench/pin.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
 
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <fstream>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -27,14 +27,6 @@
 namespace {
 
 using namespace std::chrono;
-
-void pin(std::initializer_list<int> cpus) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const int cpu : cpus)
-        CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
 
 long residentkib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
