@@ -31,6 +31,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,9 +135,11 @@ std::string get(int port, const std::string &path) {
     return answer;
 }
 
+// The simulator's count of status replies; -1 when it does not say.
 long served(int port) {
     const std::string answer = get(port, "/served");
-    return std::stol(answer.substr(answer.find("\r\n\r\n") + 4));
+    const std::size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? -1 : std::strtol(answer.c_str() + body + 4, nullptr, 10);
 }
 
 // The floor: every controller read at once from one epoll loop; gives how
@@ -318,7 +321,8 @@ struct TRig {
         return took;
     }
     void check(bool whole, long before) {
-        if (!whole || served(ports[0]) - before != 5 * static_cast<long>(ports.size())) {
+        if (!whole || before < 0 ||
+            served(ports[0]) - before != 5 * static_cast<long>(ports.size())) {
             std::printf("a read was not whole, or not of five requests each\n");
             failed = true;
         }
