@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -271,15 +273,14 @@ void TMqttClient::republish() {
 }
 
 void TMqttClient::republishheld() {
-    std::map<std::string, std::string> again;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        again = retained;
-    }
+    // Every change of retained holds sending, as the caller does: the
+    // messages are sent from where they are kept, without a copy.
     if (republishing)
         republishing();
-    for (const auto &[topic, payload] : again)
+    for (const auto &[topic, payload] : retained)
         send(topic, payload);
+    const std::lock_guard<std::mutex> guard(lock);
+    sentagain = true;
 }
 
 bool TMqttClient::flush(std::chrono::milliseconds deadline) {
@@ -302,11 +303,17 @@ void TMqttClient::disconnected() {
 }
 
 void TMqttClient::published(int mid) {
+    bool drained = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
         if (!unacked.erase(mid))
             early.insert(mid);
+        drained = unacked.empty() && std::exchange(sentagain, false);
     }
+    // The library's copies of everything sent again are freed now; their
+    // room goes back to the system rather than staying with the process.
+    if (drained)
+        malloc_trim(0);
     changed.notify_all();
 }
 

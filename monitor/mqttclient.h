@@ -64,8 +64,7 @@ public:
     void subscribe(const std::string &topic, std::function<void(const std::string &)> call);
     // Sends every retained message again, as after a reconnection.
     void republish();
-    // For tests: runs inside republish(), between taking the messages and
-    // sending them.
+    // For tests: runs inside republish(), before the messages are sent.
     void onrepublish(std::function<void()> call) { republishing = std::move(call); }
     // Waits until the broker is connected and has taken every message
     // published so far; false at the deadline.
@@ -91,12 +90,13 @@ private:
     const std::string availability;
     TLog &log;
     mosquitto *client = nullptr;
-    // Held from taking a message to handing it to the library; taken before
-    // lock, and never by the library's calls that only count (published).
+    // Held from taking a message to handing it to the library, and by every
+    // change of retained; taken before lock, and never by the library's
+    // calls that only count (published).
     std::mutex sending;
     std::function<void()> republishing;
     std::mutex lock;
-    std::map<std::string, std::string> retained;
+    std::map<std::string, std::string> retained; // changed under sending and lock
     std::map<std::string, std::function<void(const std::string &)>> subscriptions;
     bool online = false;     // connected, and sending as messages come
     bool catchingup = false; // sending again what came before the connection
@@ -104,6 +104,7 @@ private:
     // their topics), and those it took before their sending returned.
     std::map<int, std::string> unacked;
     std::set<int> early;
+    bool sentagain = false; // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
     int connections = 0; // made since the last failure
