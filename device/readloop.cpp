@@ -559,20 +559,18 @@ struct TReadLoop::TImpl {
         for (const auto &moment : {fetch.waitend, fetch.nextattempt})
             if (moment)
                 at = at ? std::min(*at, *moment) : moment;
-        if (fetch.timed && at && fetch.timer->first == *at)
-            return;
-        if (!fetch.timed) {
-            if (at)
-                fetch.timer = timers.emplace(*at, &fetch);
-            fetch.timed = at.has_value();
-            return;
+        if (fetch.timed) {
+            if (at && fetch.timer->first == *at)
+                return;
+            auto node = timers.extract(fetch.timer);
+            if (at) {
+                node.key() = *at;
+                fetch.timer = timers.insert(std::move(node));
+            }
+        } else if (at) {
+            fetch.timer = timers.emplace(*at, &fetch);
         }
-        auto node = timers.extract(fetch.timer);
         fetch.timed = at.has_value();
-        if (at) {
-            node.key() = *at;
-            fetch.timer = timers.insert(std::move(node));
-        }
     }
 
     // Called off or past its deadline: the request under way fails and no

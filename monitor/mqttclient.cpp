@@ -1,5 +1,7 @@
 #include "monitor/mqttclient.h"
 
+#include "monitor/optionvalues.h"
+
 #include <mosquitto.h>
 
 #include <malloc.h>
@@ -29,13 +31,6 @@ void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
     static_cast<TMqttClient *>(self)->message(
         message->topic, std::string(static_cast<const char *>(message->payload),
                                     static_cast<std::size_t>(message->payloadlen)));
-}
-
-// A wait in seconds as the log says it: 0, 0.25, 1, 60.
-std::string secondstext(std::chrono::milliseconds wait) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, wait.count() / 1000.0).ptr;
-    return std::string(text, end);
 }
 
 // The library is set up once for the process.
@@ -183,7 +178,7 @@ void TMqttClient::run() {
                        {"broker", broker.address()},
                        {"error", result == MOSQ_ERR_ERRNO ? std::string(std::strerror(error))
                                                           : mosquitto_strerror(result)},
-                       {"retry_seconds", secondstext(delay)}});
+                       {"retry_seconds", shortestnumber(delay.count() / 1000.0)}});
         std::unique_lock<std::mutex> guard(lock);
         if (changed.wait_for(guard, delay, [this] { return stopping; }))
             return;
