@@ -1,12 +1,15 @@
 #include "tests/support/loopbackdevice.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,10 +186,26 @@ TRefusedPort::~TRefusedPort() {
     close(fd);
 }
 
+// Ports a test hands to a program to listen on come from below the
+// kernel's ephemeral range, from which every outgoing connection (and every
+// listen on port 0) takes its local port: under load another test's
+// connection could hold one of those by the time the program binds it.
 std::vector<int> closedports(std::size_t count) {
-    std::vector<int> ports(count, 0), fds;
-    for (int &port : ports)
-        fds.push_back(listenon("127.0.0.1", port));
+    int ephemeral = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> below(std::max(1024, ephemeral / 2), ephemeral - 1);
+    std::vector<int> ports, fds;
+    while (ports.size() < count) {
+        int port = below(random);
+        try {
+            fds.push_back(listenon("127.0.0.1", port));
+            ports.push_back(port);
+        } catch (const std::runtime_error &) {
+            // taken; another
+        }
+    }
     for (const int fd : fds)
         close(fd);
     return ports;
