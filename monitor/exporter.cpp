@@ -8,9 +8,10 @@
 // One scrape: the readouts of its devices as they come, and its end, which
 // comes once: when the last device's readout is in, or at its deadline.
 struct TScraper::TScrape {
-    TScrape(std::size_t devices, double bound, TDone done)
+    TScrape(std::size_t devices, double bound, TDone done, TAdmit admit)
         : deadline(TClock::now() + secondsof(bound)), bound(bound), readouts(devices),
-          filled(devices, false), remaining(devices), done(std::move(done)) {}
+          filled(devices, false), remaining(devices), done(std::move(done)),
+          admit(std::move(admit)) {}
 
     const TClock::time_point deadline;
     const double bound;
@@ -20,6 +21,10 @@ struct TScraper::TScrape {
     std::size_t remaining;
     TDone done; // empty once called
     TTimers::TId timer = 0;
+    // Under the scraper's lock: asked before the scrape's first read, and
+    // its answer.
+    const TAdmit admit;
+    std::optional<bool> admitted;
 
     bool finished() {
         const std::lock_guard<std::mutex> guard(lock);
@@ -87,6 +92,12 @@ void TScraper::deliver(const TWaiter &waiter, TReadout readout) {
     done(std::move(scrape.readouts));
 }
 
+bool TScraper::admitted(TScrape &scrape) {
+    if (!scrape.admitted)
+        scrape.admitted = !scrape.admit || scrape.admit();
+    return *scrape.admitted;
+}
+
 std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter) {
     if (stopping || waiter.scrape->finished())
         return std::nullopt;
@@ -115,6 +126,13 @@ std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter
             if (now)
                 deliver(waiter, std::move(*now));
         });
+        return std::nullopt;
+    }
+    if (!admitted(*waiter.scrape)) {
+        // Refused before anything began, the scrape is not taken; refused
+        // a read anew, it takes what the last read found.
+        if (state.last)
+            return state.last->readout;
         return std::nullopt;
     }
     startread(device, state, waiter.scrape->bound);
@@ -176,12 +194,13 @@ void TScraper::ended(const TDevice &device, const std::shared_ptr<TRun> &ran, TR
         deliver(waiter, std::move(result));
 }
 
-void TScraper::scrape(const std::vector<const TDevice *> &which, double bound, TDone done) {
-    auto scrape = std::make_shared<TScrape>(which.size(), bound, std::move(done));
+bool TScraper::scrape(const std::vector<const TDevice *> &which, double bound, TDone done,
+                      TAdmit admit) {
+    auto scrape = std::make_shared<TScrape>(which.size(), bound, std::move(done), std::move(admit));
     if (which.empty()) {
         TDone now = std::move(scrape->done);
         now({});
-        return;
+        return true;
     }
     // What is not in by the deadline counts as not read.
     std::vector<TReadout> lates;
@@ -206,16 +225,29 @@ void TScraper::scrape(const std::vector<const TDevice *> &which, double bound, T
         scrape->timer = timer;
     }
     std::vector<TDelivery> deliveries;
+    bool refused = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        for (std::size_t slot = 0; slot < which.size(); ++slot) {
+        for (std::size_t slot = 0; slot < which.size() && !refused; ++slot) {
             TWaiter waiter{scrape, slot};
-            if (auto now = consider(*which[slot], waiter))
+            auto now = consider(*which[slot], waiter);
+            refused = scrape->admitted == false;
+            if (now && !refused)
                 deliveries.emplace_back(std::move(waiter), std::move(*now));
         }
+        if (refused) {
+            // Nothing was started for it: what it joined finds it done.
+            const std::lock_guard<std::mutex> held(scrape->lock);
+            scrape->done = nullptr;
+        }
+    }
+    if (refused) {
+        timers.cancel(timer);
+        return false;
     }
     for (auto &[waiter, result] : deliveries)
         deliver(waiter, std::move(result));
+    return true;
 }
 
 std::vector<TReadout> TScraper::scrape(const std::vector<const TDevice *> &which, double bound) {

@@ -46,8 +46,16 @@ public:
     // Reads the devices given, each bounded by the seconds given; a device
     // whose read is not done by then counts as not read. done gets the
     // readouts in the order given, once, on a thread of the scraper's.
+    // Before the scrape starts a read, admit is asked, once, under the
+    // scraper's lock: a scrape that only shares or takes reads of others
+    // never asks. When admit says no to what the scrape needs first, the
+    // scrape is not taken (false; done is never called); when it says no
+    // later, to a read anew after a shorter one failed, the scrape takes
+    // that read's result.
     using TDone = std::function<void(std::vector<TReadout>)>;
-    void scrape(const std::vector<const TDevice *> &which, double bound, TDone done);
+    using TAdmit = std::function<bool()>;
+    bool scrape(const std::vector<const TDevice *> &which, double bound, TDone done,
+                TAdmit admit = {});
     // The same, waiting on the calling thread.
     std::vector<TReadout> scrape(const std::vector<const TDevice *> &which, double bound);
 
@@ -83,6 +91,8 @@ private:
     // With the lock held: what a waiter gets now, if anything; otherwise it
     // waits for a read, perhaps one it starts, or for the interval to pass.
     std::optional<TReadout> consider(const TDevice &device, TWaiter waiter);
+    // With the lock held: whether the scrape may start a read.
+    static bool admitted(TScrape &scrape);
     void startread(const TDevice &device, TDeviceState &state, double bound);
     void ended(const TDevice &device, const std::shared_ptr<TRun> &run, TReadout readout);
     void deliver(const TWaiter &waiter, TReadout readout);

@@ -105,8 +105,14 @@ void addoptions(TCommandLine &line, TOptions &options) {
                  "how long connections made before a new TLS\n"
                  "configuration may stay open");
     count(line, "--web.max-requests", options.web.maxrequests, 65536u,
-          "the most scrapes in flight; one more gets\n"
-          "503");
+          "the most scrapes in flight that read; one\n"
+          "more gets 503");
+    line.app()
+        .add_option("--web.max-requests-per-ip", options.web.maxrequestsperip,
+                    "the most of those from one address (default\n"
+                    "--web.max-requests)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 65536u));
     count(line, "--web.listen-backlog", options.backlog, 65535,
           "connections the system may hold before they are\n"
           "accepted");
@@ -175,6 +181,11 @@ int main(int argc, char **argv) {
         return *status;
     if (options.devices.empty())
         return line.usageerror("--devices FILE is needed");
+    // One Prometheus of the probe layout holds a slot for each room it
+    // probes at once, every room in an outage: by default an address may
+    // hold them all.
+    if (line.app().count("--web.max-requests-per-ip") == 0)
+        options.web.maxrequestsperip = options.web.maxrequests;
     auto configuration = readconfiguration(options, log);
     if (!configuration)
         return usagestatus;
@@ -261,14 +272,17 @@ int main(int argc, char **argv) {
         const TClock::time_point readsend =
             TClock::now() +
             std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(reads));
-        scraper.scrape(
+        const bool taken = scraper.scrape(
             which, reads,
-            [&reserve, reply = std::move(reply), write, readsend](std::vector<TReadout> readouts) {
+            [&reserve, reply, write, readsend](std::vector<TReadout> readouts) {
                 // From the end of the reads, or from the readouts when they came sooner.
                 const TClock::time_point from = std::min(readsend, TClock::now());
                 reply(write(readouts));
                 reserve.took(std::chrono::duration<double>(TClock::now() - from).count());
-            });
+            },
+            request.slot());
+        if (!taken)
+            reply(text(503, "too many scrapes in flight\n"));
     };
     server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();

@@ -41,6 +41,10 @@ struct TWebServer::TPending {
     bool waiting = false;    // for a password check or a slow route
     bool authorized = false; // its name and password matched
     bool suspended = false;
+    std::string ip;
+    // Under the server's slot lock.
+    bool holdsslot = false;
+    bool replied = false;
 };
 
 namespace {
@@ -439,7 +443,7 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
     }
     const TWebRequest request(connection);
     if (const auto route = posts.find(url); route != posts.end()) {
-        route->second(request, replyto(pending, false));
+        route->second(request, replyto(pending));
         return suspend(connection, url, method, uploadsize, requestcontext);
     }
     if (const auto route = quicks.find(url); route != quicks.end())
@@ -447,19 +451,39 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
     const auto route = slows.find(url);
     if (route == slows.end())
         return answernow(connection, url, {404, "text/plain; charset=utf-8", "not found\n"});
-    if (inflight.fetch_add(1) >= limits.maxrequests) {
-        --inflight;
-        return answernow(connection, url,
-                         {503, "text/plain; charset=utf-8", "too many scrapes in flight\n"});
-    }
-    route->second(request, replyto(pending, true));
+    route->second(TWebRequest(connection, [this, pending] { return claimslot(*pending); }),
+                  replyto(pending));
     return suspend(connection, url, method, uploadsize, requestcontext);
 }
 
-TWebServer::TReply TWebServer::replyto(const std::shared_ptr<TPending> &pending, bool scrape) {
-    return [this, pending, scrape](TWebAnswer answer) {
-        if (scrape)
-            --inflight;
+bool TWebServer::claimslot(TPending &pending) {
+    const std::lock_guard<std::mutex> guard(slotlock);
+    if (pending.holdsslot || pending.replied)
+        return true;
+    unsigned &fromip = slotsperip[pending.ip];
+    if (slots >= limits.maxrequests || fromip >= limits.maxrequestsperip) {
+        if (fromip == 0)
+            slotsperip.erase(pending.ip);
+        return false;
+    }
+    ++slots;
+    ++fromip;
+    pending.holdsslot = true;
+    return true;
+}
+
+TWebServer::TReply TWebServer::replyto(const std::shared_ptr<TPending> &pending) {
+    return [this, pending](TWebAnswer answer) {
+        {
+            const std::lock_guard<std::mutex> guard(slotlock);
+            pending->replied = true;
+            if (pending->holdsslot) {
+                pending->holdsslot = false;
+                --slots;
+                if (--slotsperip[pending->ip] == 0)
+                    slotsperip.erase(pending->ip);
+            }
+        }
         {
             const std::lock_guard<std::mutex> guard(pending->lock);
             if (!pending->answer)
@@ -550,6 +574,9 @@ int TWebServer::headin(MHD_Connection *connection, const char *url, const char *
                          {400, "text/plain; charset=utf-8", "a request here has no body\n"}, true);
     auto pending = std::make_shared<TPending>();
     pending->connection = connection;
+    if (const MHD_ConnectionInfo *client =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+        pending->ip = ipof(client->client_addr);
     *requestcontext = new std::shared_ptr<TPending>(std::move(pending));
     return true;
 }

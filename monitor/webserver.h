@@ -32,7 +32,10 @@ struct TWebLimits {
     double idletimeout = 10;   // seconds without a byte from the client
     double headertimeout = 10; // seconds from the start of a request to its whole head
     double draintimeout = 60;  // seconds an old TLS configuration's connections may stay
-    unsigned maxrequests = 40; // answers that wait, in flight
+    // Scrapes that start reads, in flight, in all and from one address;
+    // scrapes that only wait for reads under way take none.
+    unsigned maxrequests = 40;
+    unsigned maxrequestsperip = 40;
 };
 
 struct TWebAnswer {
@@ -45,12 +48,20 @@ struct TWebAnswer {
 // A GET as a route sees it, while the route is called.
 class TWebRequest {
 public:
-    explicit TWebRequest(MHD_Connection *connection) : connection(connection) {}
+    using TClaim = std::function<bool()>;
+    explicit TWebRequest(MHD_Connection *connection, TClaim claim = {})
+        : connection(connection), claim(std::move(claim)) {}
     std::string argument(const char *name) const; // of the query, "" when absent
     std::string header(const char *name) const;   // "" when absent
+    // For a slow route: takes one of the slots of the work in flight when
+    // one is free, in all and for the client's address, until the route's
+    // reply; false when none is. It may be called later, from any thread,
+    // but only before the reply; once it is taken, it says true again.
+    const TClaim &slot() const { return claim; }
 
 private:
     MHD_Connection *connection;
+    TClaim claim;
 };
 
 // An HTTP server for GET, event-driven on one thread per address: a route
@@ -123,9 +134,10 @@ private:
     int suspend(MHD_Connection *connection, const char *url, const char *method,
                 std::size_t *uploadsize, void **requestcontext);
     void wake(const std::shared_ptr<TPending> &pending);
-    // The reply of a route that answers later; a scrape leaves the count of
-    // those in flight with it.
-    TReply replyto(const std::shared_ptr<TPending> &pending, bool scrape);
+    // The reply of a route that answers later, which gives back the
+    // request's slot of the work in flight if it took one.
+    TReply replyto(const std::shared_ptr<TPending> &pending);
+    bool claimslot(TPending &pending);
     static TWebAnswer unauthorized();
     static TWebAnswer stoppinganswer();
     std::unique_ptr<TServing> start(int fd, std::shared_ptr<const TTlsConfig> tls);
@@ -147,7 +159,9 @@ private:
     std::set<std::shared_ptr<TPending>> suspended;
     bool refusing = false; // no request waits once the stop has begun
     std::function<void()> stopping_;
-    std::atomic<unsigned> inflight{0};
+    std::mutex slotlock; // after the lock of what calls claimslot
+    unsigned slots = 0;  // held
+    std::map<std::string, unsigned> slotsperip;
     const std::shared_ptr<TPasswordChecks> checked = std::make_shared<TPasswordChecks>();
     std::map<std::string, std::string> users; // of auth; used by reloads only
     std::shared_ptr<TBasicAuth> auth;         // with users; under lock; goes before lock

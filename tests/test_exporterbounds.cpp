@@ -241,33 +241,53 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
     EXPECT_LT(mostfds, 600 + 32);
 }
 
-// Past each bound the answer comes at once: 503 for one scrape too many in
-// flight, 431 for a head too large, 400 and 405 for a body, which is not
-// read; a connection past the cap of its address is closed.
+// Past each bound the answer comes at once: 503 for one scrape too many that
+// would read, in all or from one address, while a scrape that shares a read
+// under way takes no slot; 431 for a head too large, 400 and 405 for a body,
+// which is not read; a connection past the cap of its address is closed.
 TEST_F(Bounds, PastEachLimitTheAnswerComesAtOnce) {
     TSilentDevice silent;
+    std::string devices;
+    for (int i = 0; i < 42; ++i)
+        devices += "[s" + std::to_string(i) + "]\nurl=" + silent.url() + "\nuid=u\n";
     // The scrapes in flight would hold a queued one for their whole 30 s.
-    const int port = start("[silent]\nurl=" + silent.url() + "\nuid=u\n", {"--timeout", "30"});
+    const int port = start(devices, {"--timeout", "30", "--web.max-requests-per-ip", "25"});
     ASSERT_NE(port, 0);
     std::vector<int> scrapes;
-    for (int i = 0; i < 40; ++i) {
-        scrapes.push_back(connectfrom(address(6, i % 2 + 1), port));
-        const std::string get = "GET /probe?device=silent HTTP/1.1\r\nHost: x\r\n\r\n";
-        ASSERT_EQ(send(scrapes.back(), get.data(), get.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(get.size()));
-    }
-    // Once a later request has had its answer, the server has seen the forty.
+    const auto probe = [&](const std::string &from, int device) {
+        scrapes.push_back(connectfrom(from, port));
+        const std::string get =
+            "GET /probe?device=s" + std::to_string(device) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return send(scrapes.back(), get.data(), get.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(get.size());
+    };
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(probe(address(6, 1), i));
+    // Once a later request has had its answer, the server has seen them.
     ASSERT_TRUE(rawget(address(6, 9), port, "/-/healthy"));
-    const auto toomany = rawget(address(6, 10), port, "/probe?device=silent", "", 2 * prompt);
+    const auto pastip = rawget(address(6, 1), port, "/probe?device=s25", "", 2 * prompt);
+    ASSERT_TRUE(pastip);
+    EXPECT_EQ(pastip->status, 503) << "past the address's slots";
+    EXPECT_LT(pastip->took, prompt);
+    for (int i = 25; i < 40; ++i)
+        ASSERT_TRUE(probe(address(6, 2), i));
+    ASSERT_TRUE(rawget(address(6, 9), port, "/-/healthy"));
+    const auto toomany = rawget(address(6, 10), port, "/probe?device=s40", "", 2 * prompt);
     ASSERT_TRUE(toomany);
     EXPECT_EQ(toomany->status, 503);
     EXPECT_LT(toomany->took, prompt);
+    // A scrape with less time shares the read under way: answered at its
+    // own bound, a second, not refused.
+    const auto shares = rawget(address(6, 10), port, "/probe?device=s0",
+                               "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n", 2 * prompt);
+    ASSERT_TRUE(shares);
+    EXPECT_EQ(shares->status, 200);
+    EXPECT_NE(shares->body.find("tq7v_up{device=\"s0\"} 0"), std::string::npos);
     // Discovery is no scrape: it answers while the scrapes are full.
     const auto discovery = rawget(address(6, 14), port, "/sd", "", 2s);
     ASSERT_TRUE(discovery);
     EXPECT_EQ(discovery->status, 200);
-    EXPECT_EQ(discovery->body, R"([{"labels":{"device":"silent"},"targets":["silent"]}])"
-                               "\n");
+    EXPECT_TRUE(discovery->body.starts_with(R"([{"labels":{"device":"s0"},"targets":["s0"]})"));
     for (const int fd : scrapes)
         close(fd);
 

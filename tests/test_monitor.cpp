@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 TEST(DevicesFile, GoodAndBad) {
     const auto good = parsedevices(
@@ -615,6 +617,69 @@ TEST(Scraper, TwoScrapesShareOneRead) {
     const auto shared = first.get();
     EXPECT_EQ(shared[0].readat, second[0].readat) << "the second scrape took the first's read";
     EXPECT_EQ(device.requests().size(), 5u) << "one read of five requests, not two";
+}
+
+// Only a scrape that starts a read asks for a slot: one that shares or
+// waits for a read under way, or takes a fresh result, never does; one
+// refused before its first read is not taken and reads nothing; and one
+// refused a read anew, after a shorter read failed, takes that result.
+TEST(Scraper, OnlyAScrapeThatStartsAReadAsksForASlot) {
+    TLoopbackDevice fast({replywith(statusreply(20))});
+    TLoopbackDevice held({replywith("HTTP/1.0 200 OK\r\n", TReplyScript::TEnd::hold)});
+    TScraper scraper({{"fast", fast.url(), "u"}, {"held", held.url(), "u"}}, 60000, 1, 3);
+    const auto devices = scraper.all();
+    const TDevice *fastone = &(*devices)[0], *heldone = &(*devices)[1];
+    std::atomic<int> asked = 0;
+    const auto yes = [&] {
+        ++asked;
+        return true;
+    };
+    const auto no = [&] {
+        ++asked;
+        return false;
+    };
+    const auto ignore = [](std::vector<TReadout>) {};
+    const auto waitfor = [&](const std::vector<const TDevice *> &which, double bound,
+                             const TScraper::TAdmit &admit) {
+        std::promise<std::vector<TReadout>> result;
+        auto readouts = result.get_future();
+        EXPECT_TRUE(scraper.scrape(
+            which, bound, [&](std::vector<TReadout> got) { result.set_value(std::move(got)); },
+            admit));
+        return readouts.get();
+    };
+
+    EXPECT_TRUE(scraper.scrape({heldone}, 60, ignore, yes));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(scraper.scrape({heldone}, 90, ignore, no)) << "shares the read";
+    EXPECT_TRUE(scraper.scrape({heldone}, 1, ignore, no)) << "waits for the read";
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(scraper.scrape({heldone, fastone}, 60, ignore, no));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(fast.requests().empty()) << "a refused scrape reads nothing";
+    EXPECT_EQ(waitfor({fastone}, 60, yes)[0].code, TReadCode::complete);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(waitfor({fastone}, 60, no)[0].code, TReadCode::complete) << "the result taken";
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(fast.requests().size(), 5u) << "one read";
+
+    TScraper again({{"held", held.url(), "u"}}, 60000, 1, 3);
+    const TDevice *device = &(*again.all())[0];
+    std::promise<std::vector<TReadout>> shorter;
+    auto failed = shorter.get_future();
+    again.scrape(
+        {device}, 0.3, [&](std::vector<TReadout> got) { shorter.set_value(got); }, yes);
+    EXPECT_EQ(failed.get()[0].failure->reason, TReason::timeout);
+    std::promise<std::vector<TReadout>> longer;
+    auto took = longer.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(again.scrape(
+        {device}, 60, [&](std::vector<TReadout> got) { longer.set_value(got); }, no));
+    ASSERT_EQ(took.wait_for(3s + prompt), std::future_status::ready) << "not its 60 s";
+    EXPECT_EQ(took.get()[0].failure->reason, TReason::timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s) << "asked once the interval passed";
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(held.requests().size(), 2u) << "one read each scraper, none refused";
 }
 
 // Requests made while a reload runs share the next one: a hundred of them
