@@ -5,6 +5,7 @@
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/runprocess.h"
+#include "tests/support/silentdevice.h"
 #include "tests/support/temphome.h"
 
 #include <gtest/gtest.h>
@@ -60,33 +61,6 @@ long descriptorsof(int pid) {
         ++count;
     return count;
 }
-
-// A socket listening on a free port of 127.0.0.1, which it sets.
-int loopbacklistener(int backlog, int &port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
-    listen(fd, backlog);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
-    port = ntohs(at.sin_port);
-    return fd;
-}
-
-// A device that takes connections and never accepts them: every read of it
-// waits until its deadline.
-class TSilentDevice {
-public:
-    TSilentDevice() : fd(loopbacklistener(1024, port)) {}
-    ~TSilentDevice() { close(fd); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-private:
-    int port = 0; // before fd, which sets it
-    int fd;
-};
 
 // A device that answers every request at once with an empty reply and
 // counts its connections.

@@ -3,6 +3,7 @@
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/prometheus.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
@@ -41,48 +42,6 @@ std::vector<std::string> startsimulators(std::unique_ptr<TBackgroundProcess> &pr
         simulator,
         std::vector<std::string>{simulator, "--port", "0", "--count", "2", "--uid", secret});
     return servedurls(*process, 2);
-}
-
-// The port an exporter started with "--listen 127.0.0.1:0" says it took in
-// its start line; 0 when the line names none.
-int listeningport(TBackgroundProcess &exporter) {
-    std::smatch found;
-    const std::string start = exporter.readline();
-    return std::regex_search(start, found, std::regex("127\\.0\\.0\\.1:([0-9]+)"))
-               ? std::stoi(found[1])
-               : 0;
-}
-
-// A real Prometheus with the configuration, its data in the folder.
-std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path &config,
-                                                    const std::filesystem::path &data, int port) {
-    return std::make_unique<TBackgroundProcess>(
-        "/usr/bin/prometheus",
-        std::vector<std::string>{"prometheus", "--config.file=" + config.string(),
-                                 "--storage.tsdb.path=" + data.string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-        true);
-}
-
-// The result of an instant query of a Prometheus on the port; empty when
-// it has none or cannot answer.
-nlohmann::json prometheusquery(int webport, const std::string &expr) {
-    httplib::Client api("127.0.0.1", webport);
-    const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});
-    if (!answer || answer->status != 200)
-        return nlohmann::json::array();
-    return nlohmann::json::parse(answer->body)["data"]["result"];
-}
-
-// A shipped file copied to the test's folder with each pattern replaced.
-void scaledcopy(const std::string &from, const std::filesystem::path &to,
-                const std::vector<std::pair<std::string, std::string>> &replacements) {
-    std::stringstream text;
-    text << std::ifstream(from).rdbuf();
-    std::string scaled = text.str();
-    for (const auto &[pattern, replacement] : replacements)
-        scaled = std::regex_replace(scaled, std::regex(pattern), replacement);
-    std::ofstream(to) << scaled;
 }
 
 class Programs : public testing::Test {
