@@ -1,5 +1,7 @@
 #include "monitor/basicauth.h"
 
+#include "monitor/webconfig.h"
+
 #include <crypt.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -33,12 +35,9 @@ bool same(const std::string &a, const std::string &b) {
 } // namespace
 
 void TPasswordChecks::count(const std::string &hash) {
-    // "$2b$" and two digits of cost.
-    if (hash.size() < 7)
-        return;
-    const unsigned cost = static_cast<unsigned>((hash[4] - '0') * 10 + (hash[5] - '0'));
-    if (cost < counts.size())
-        counts[cost].fetch_add(1, std::memory_order_relaxed);
+    const auto cost = bcryptcost(hash);
+    if (cost && static_cast<std::size_t>(*cost) < counts.size())
+        counts[static_cast<std::size_t>(*cost)].fetch_add(1, std::memory_order_relaxed);
 }
 
 std::map<int, double> TPasswordChecks::snapshot() const {
@@ -52,17 +51,14 @@ std::map<int, double> TPasswordChecks::snapshot() const {
 TBasicAuth::TBasicAuth(std::map<std::string, std::string> users,
                        std::shared_ptr<TPasswordChecks> counted, std::size_t threads)
     : users(std::move(users)), counted(std::move(counted)), digestkey(randombytes(32)),
-      most(threads * 4) {
-    // The dummy takes the setting of a real hash, so it costs as much.
-    if (!this->users.empty()) {
-        std::string random;
-        for (const unsigned char c : randombytes(24))
-            random += static_cast<char>('a' + c % 26);
-        dummy = hashed(random, this->users.begin()->second);
-    }
+      most(threads * 16) {
     try {
         for (std::size_t i = 0; i < threads; ++i)
-            workers.emplace_back([this] { work(); });
+            workers.emplace_back([this, first = i == 0] {
+                if (first)
+                    makedummy();
+                work();
+            });
     } catch (...) {
         // Out of threads: those started end before the failure goes on.
         {
@@ -77,18 +73,30 @@ TBasicAuth::TBasicAuth(std::map<std::string, std::string> users,
 }
 
 TBasicAuth::~TBasicAuth() {
-    std::deque<TCheck> dropped;
+    std::map<std::string, std::deque<TCheck>> dropped;
     {
         const std::lock_guard<std::mutex> guard(lock);
         stopping = true;
-        dropped.swap(checks);
+        dropped.swap(waiting);
     }
     queued.notify_all();
     for (std::thread &worker : workers)
         worker.join();
     // Checks not begun are refused, so that nobody waits for them.
-    for (TCheck &check : dropped)
-        check.done(false);
+    for (auto &[client, checks] : dropped)
+        for (TCheck &check : checks)
+            check.done(false);
+}
+
+void TBasicAuth::makedummy() {
+    std::string setting;
+    for (const auto &[user, hash] : users)
+        if (setting.empty() || bcryptcost(hash) > bcryptcost(setting))
+            setting = hash;
+    std::string random;
+    for (const unsigned char c : randombytes(24))
+        random += static_cast<char>('a' + c % 26);
+    dummymade.set_value(hashed(random, setting));
 }
 
 std::string TBasicAuth::digest(const std::string &user, const std::string &password) const {
@@ -99,19 +107,32 @@ std::string TBasicAuth::digest(const std::string &user, const std::string &passw
     return std::string(reinterpret_cast<char *>(out), sizeof out);
 }
 
-bool TBasicAuth::remembered(const std::string &user, const std::string &password) {
+std::optional<bool> TBasicAuth::remembered(const std::string &user, const std::string &password) {
     const std::string key = digest(user, password);
     const std::lock_guard<std::mutex> guard(lock);
-    return known.count(key) > 0;
+    if (matched.count(key))
+        return true;
+    if (failed.count(key))
+        return false;
+    return std::nullopt;
 }
 
-bool TBasicAuth::check(std::string user, std::string password, std::function<void(bool)> done) {
+bool TBasicAuth::check(const std::string &client, std::string user, std::string password,
+                       std::function<void(bool)> done) {
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (busy >= most)
+        std::size_t &mine = held[client];
+        if (busy >= most || mine >= perclient) {
+            if (mine == 0)
+                held.erase(client);
             return false;
+        }
         ++busy;
-        checks.push_back({std::move(user), std::move(password), std::move(done)});
+        ++mine;
+        auto &checks = waiting[client];
+        if (checks.empty())
+            turns.push_back(client);
+        checks.push_back({client, std::move(user), std::move(password), std::move(done)});
     }
     queued.notify_one();
     return true;
@@ -119,7 +140,7 @@ bool TBasicAuth::check(std::string user, std::string password, std::function<voi
 
 bool TBasicAuth::matches(const std::string &user, const std::string &password) const {
     const auto found = users.find(user);
-    const std::string &hash = found == users.end() ? dummy : found->second;
+    const std::string &hash = found == users.end() ? dummy.get() : found->second;
     const std::string computed = hashed(password, hash);
     counted->count(hash);
     return found != users.end() && !computed.empty() && same(computed, hash);
@@ -128,21 +149,33 @@ bool TBasicAuth::matches(const std::string &user, const std::string &password) c
 void TBasicAuth::work() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        queued.wait(guard, [this] { return stopping || !checks.empty(); });
+        queued.wait(guard, [this] { return stopping || !turns.empty(); });
         if (stopping)
             return;
+        // The next client in turn gives its oldest check, and waits for
+        // its turn again if it has more.
+        const std::string client = std::move(turns.front());
+        turns.pop_front();
+        auto &checks = waiting[client];
         TCheck check = std::move(checks.front());
         checks.pop_front();
+        if (checks.empty())
+            waiting.erase(client);
+        else
+            turns.push_back(client);
         guard.unlock();
         const bool ok = matches(check.user, check.password);
-        const std::string key = ok ? digest(check.user, check.password) : std::string();
+        const std::string key = digest(check.user, check.password);
         guard.lock();
         --busy;
-        // A bound on what is remembered: a flood of good pairs starts it anew.
-        if (ok && known.size() >= 1024)
-            known.clear();
-        if (ok)
-            known.insert(key);
+        if (--held[client] == 0)
+            held.erase(client);
+        // Bounds on what is remembered: a flood of pairs starts its kind
+        // anew, and wrong pairs never push out those that matched.
+        std::set<std::string> &kind = ok ? matched : failed;
+        if (kind.size() >= 4096)
+            kind.clear();
+        kind.insert(key);
         guard.unlock();
         check.done(ok);
         guard.lock();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,11 +29,14 @@ private:
 };
 
 // Checks user names and passwords against bcrypt hashes. bcrypt is slow on
-// purpose, so checks run on a small pool of their own, and a flood of them
-// is refused rather than queued without end. A pair that matched once is
-// remembered as a keyed digest, never as the password.
+// purpose, so checks run on a small pool of their own, taken in turn from
+// each client address, and a flood of them is refused rather than queued
+// without end: one address holds a few at most, so that a flood from some
+// addresses leaves room for the others. A pair checked once is remembered,
+// matched or not, as a keyed digest, never as the password.
 class TBasicAuth {
 public:
+    static constexpr std::size_t perclient = 4; // checks waiting or running
     TBasicAuth(std::map<std::string, std::string> users, std::shared_ptr<TPasswordChecks> counted,
                std::size_t threads = 4);
     // Checks not begun end as not matched; its threads, which call done,
@@ -40,33 +45,43 @@ public:
     TBasicAuth(const TBasicAuth &) = delete;
     TBasicAuth &operator=(const TBasicAuth &) = delete;
 
-    // Whether the pair matched before: no bcrypt then.
-    bool remembered(const std::string &user, const std::string &password);
-    // Checks the pair on the pool and calls done with the verdict there; an
-    // unknown user costs what a wrong password does. False, and no call,
-    // when threads × 4 checks are waiting or running already.
-    bool check(std::string user, std::string password, std::function<void(bool)> done);
+    // Whether the pair matched when it was checked before: no bcrypt then;
+    // nothing when it was not checked, or is forgotten.
+    std::optional<bool> remembered(const std::string &user, const std::string &password);
+    // Checks the pair for the client on the pool and calls done with the
+    // verdict there; an unknown user costs what a wrong password of the
+    // costliest user does. False, and no call, when the client has
+    // perclient checks waiting or running already, or all clients have
+    // threads x 16.
+    bool check(const std::string &client, std::string user, std::string password,
+               std::function<void(bool)> done);
 
 private:
     struct TCheck {
-        std::string user, password;
+        std::string client, user, password;
         std::function<void(bool)> done;
     };
     void work();
+    void makedummy();
     bool matches(const std::string &user, const std::string &password) const;
     std::string digest(const std::string &user, const std::string &password) const;
 
     const std::map<std::string, std::string> users;
     const std::shared_ptr<TPasswordChecks> counted;
-    std::string dummy;     // a hash of the same cost that no password is known to match
+    // A hash of the costliest user's setting that no password is known to
+    // match, made on the pool so that no start or reload waits for it.
+    std::promise<std::string> dummymade;
+    std::shared_future<std::string> dummy = dummymade.get_future().share();
     std::string digestkey; // random, for the remembered pairs
     const std::size_t most;
 
     std::mutex lock;
     std::condition_variable queued;
-    std::deque<TCheck> checks;
-    std::size_t busy = 0; // queued and running
-    std::set<std::string> known;
+    std::map<std::string, std::deque<TCheck>> waiting; // by client
+    std::deque<std::string> turns;                     // clients with checks waiting, in turn
+    std::map<std::string, std::size_t> held;           // by client, waiting and running
+    std::size_t busy = 0;                              // waiting and running
+    std::set<std::string> matched, failed;             // digests of pairs
     bool stopping = false;
     std::vector<std::thread> workers; // last: they start once the rest exists
 };

@@ -5,6 +5,7 @@
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -141,9 +142,13 @@ TWebConfig configof(const YAML::Node &root) {
             for (const auto &user : entry.second) {
                 const std::string name = user.first.as<std::string>();
                 const std::string hash = scalar(user.second, "basic_auth_users." + name);
-                if (!hash.starts_with("$2y$") && !hash.starts_with("$2b$") &&
-                    !hash.starts_with("$2a$"))
+                const auto cost = bcryptcost(hash);
+                if (!cost)
                     throw TRefusal{"basic_auth_users." + name + ": not a bcrypt hash"};
+                if (*cost > maxbcryptcost)
+                    throw TRefusal{"basic_auth_users." + name + ": bcrypt cost " +
+                                   std::to_string(*cost) + " is above " +
+                                   std::to_string(maxbcryptcost) + ", the most a check may cost"};
                 config.users[name] = hash;
             }
         } else {
@@ -154,6 +159,15 @@ TWebConfig configof(const YAML::Node &root) {
 }
 
 } // namespace
+
+std::optional<int> bcryptcost(const std::string &hash) {
+    const bool bcrypt =
+        hash.starts_with("$2y$") || hash.starts_with("$2b$") || hash.starts_with("$2a$");
+    if (!bcrypt || hash.size() < 7 || !std::isdigit(static_cast<unsigned char>(hash[4])) ||
+        !std::isdigit(static_cast<unsigned char>(hash[5])) || hash[6] != '$')
+        return std::nullopt;
+    return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
 
 TWebConfigResult readwebconfig(const std::string &path) {
     try {

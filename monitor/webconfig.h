@@ -27,3 +27,10 @@ struct TWebConfigResult {
     std::string error; // "FILE: what", when there is no config
 };
 TWebConfigResult readwebconfig(const std::string &path);
+
+// A bcrypt check runs 2^cost rounds: at 14 about a second of a core, at 31
+// a day, so that a few wrong passwords of a costlier hash would hold every
+// check and a start. Users of a higher cost are refused.
+inline constexpr int maxbcryptcost = 14;
+// The cost of a bcrypt hash ("$2b$10$..."); nothing when it names none.
+std::optional<int> bcryptcost(const std::string &hash);

@@ -421,17 +421,21 @@ int TWebServer::answer(MHD_Connection *connection, const char *url, const char *
         MHD_free(password);
         if (!user)
             return answernow(connection, url, unauthorized());
-        if (!checker->remembered(name, secret)) {
-            const bool queued = checker->check(name, secret, [this, pending](bool matched) {
-                {
-                    const std::lock_guard<std::mutex> guard(pending->lock);
-                    pending->authorized = matched;
-                    if (!matched)
-                        pending->answer = unauthorized();
-                    pending->waiting = false;
-                }
-                wake(pending);
-            });
+        const std::optional<bool> before = checker->remembered(name, secret);
+        if (before == false)
+            return answernow(connection, url, unauthorized());
+        if (!before) {
+            const bool queued =
+                checker->check(pending->ip, name, secret, [this, pending](bool matched) {
+                    {
+                        const std::lock_guard<std::mutex> guard(pending->lock);
+                        pending->authorized = matched;
+                        if (!matched)
+                            pending->answer = unauthorized();
+                        pending->waiting = false;
+                    }
+                    wake(pending);
+                });
             if (!queued)
                 return answernow(
                     connection, url,

@@ -171,6 +171,8 @@ TEST_F(Security, BadWebConfigurationsAreRefusedByName) {
                    ".missing\n"),
          "client_ca_file: cannot read"},
         {"basic_auth_users:\n  prom: secret\n", "basic_auth_users.prom: not a bcrypt hash"},
+        {"basic_auth_users:\n  prom: '$2b$31$" + std::string(53, 'a') + "'\n",
+         "basic_auth_users.prom: bcrypt cost 31 is above 14"},
         {"tls_server_config: [\n", "web.yml:"},
         {tlsconfig("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + certs +
                    "/large.pem\n"),
@@ -261,6 +263,52 @@ TEST_F(Security, APasswordFloodLeavesScrapesAlone) {
     EXPECT_LT(slowest, prompt);
     // One run for each 401; none for a 429 nor for a scrape with the right password.
     EXPECT_EQ(passwordruns(base)["10"] - before.at("10"), refused);
+}
+
+// A flood of wrong passwords from 32 clients on 8 addresses, from the
+// start on and through reloads that keep the users or change them: the
+// right scraper gets 200 on every scrape, though its pair is not yet
+// remembered each time; and a wrong pair costs bcrypt once, not again.
+TEST_F(Security, AFloodFromTheStartLocksNoOneOut) {
+    const auto users = [] { return "basic_auth_users:\n  prom: '" + bcrypt("right") + "'\n"; };
+    const int port = start(tlsconfig() + users());
+    ASSERT_NE(port, 0);
+    const std::string base = "https://127.0.0.1:" + std::to_string(port);
+    std::atomic<bool> stopping = false;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 32; ++i)
+        flood.emplace_back([&, i] {
+            for (int n = 0; !stopping; ++n)
+                fetch(base + "/metrics", {"prom", "flood" + std::to_string(i * 100000 + n), "", "",
+                                          "127.0.13." + std::to_string(i % 8 + 1)});
+        });
+    const auto reloaded = [&] {
+        kill(running->processid(), SIGHUP);
+        std::string line;
+        while (!(line = running->readline()).empty() &&
+               line.find("configuration reloaded") == std::string::npos) {
+        }
+        return !line.empty();
+    };
+    const auto scrapes = [&](const std::string &when) {
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(fetch(base + "/metrics", {"prom", "right"}).status, 200) << when << i;
+    };
+    scrapes("after the start, scrape ");
+    std::ofstream(devices, std::ios::app) << "[other]\nurl=http://127.0.0.1:1\nuid=u\n";
+    ASSERT_TRUE(reloaded());
+    scrapes("after a reload of the same users, scrape ");
+    config(tlsconfig() + users());
+    ASSERT_TRUE(reloaded());
+    scrapes("after a reload of new users, scrape ");
+    stopping = true;
+    for (std::thread &client : flood)
+        client.join();
+
+    const auto before = passwordruns(base);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fetch(base + "/-/healthy", {"prom", "wrong"}).status, 401);
+    EXPECT_EQ(passwordruns(base)["10"] - before.at("10"), 1) << "a wrong pair remembered";
 }
 
 // 100 reloads of unchanged files change nothing: the password check stays
