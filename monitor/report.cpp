@@ -112,7 +112,7 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
     out["reason"] = readout.failure
                         ? nlohmann::ordered_json(std::string(reasonword(readout.failure->reason)))
                         : nlohmann::ordered_json();
-    out["detail"] = readout.failure ? nlohmann::ordered_json(displaytext(readout.failure->detail))
+    out["detail"] = readout.failure ? nlohmann::ordered_json(printabletext(readout.failure->detail))
                                     : nlohmann::ordered_json();
     out["read_at"] = utctime(readout.readat);
     out["duration_seconds"] = readout.seconds;
@@ -141,9 +141,10 @@ nlohmann::ordered_json jsonreport(const TReadout &readout) {
                                 : nlohmann::ordered_json(std::string(modeword(mode)))}};
     }
     // What shows these texts (a dashboard, Home Assistant) gets no control
-    // characters.
-    out["status_texts"] = {displaytext(status.status1), displaytext(status.status2)};
-    out["title"] = displaytext(status.title);
+    // characters, and no more of them than a screen shows: a state stays a
+    // few kilobytes whatever a device sends.
+    out["status_texts"] = {printabletext(status.status1), printabletext(status.status2)};
+    out["title"] = printabletext(status.title);
     return out;
 }
 

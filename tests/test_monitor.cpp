@@ -513,6 +513,14 @@ TEST(Reports, TheUidAndRawBytesStayOut) {
         accents += "\xC3\xA9";
     EXPECT_EQ(printabletext(accents), accents.substr(0, 2 * 1023) + "\xE2\x80\xA6");
     EXPECT_EQ(metricsreport({readout}).find("status1"), std::string::npos);
+    // A megabyte of title and texts: the JSON state (as MQTT carries it)
+    // stays a few kilobytes, cut as the text output cuts.
+    status.title = status.status1 = status.status2 = std::string(1 << 20, 'x');
+    readout.status = status;
+    const auto big = jsonreport(readout);
+    EXPECT_EQ(big["title"], std::string(1023, 'x') + "\xE2\x80\xA6");
+    EXPECT_EQ(big["status_texts"][1], big["title"]);
+    EXPECT_LT(big.dump().size(), 8u * 1024);
 }
 
 TEST(Reports, RoomLimitsTravelWithTheDevice) {
