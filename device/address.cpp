@@ -4,14 +4,24 @@
 
 #include <charconv>
 
+namespace {
+
+constexpr std::string_view beforeuid = "/cgi-bin/getdata.cgi?uid=", afteruid = "&value=";
+
+} // namespace
+
 std::array<std::string, 5> composeaddresses(std::string_view baseurl, std::string_view uid) {
     std::string joined(baseurl);
-    joined.append("/cgi-bin/getdata.cgi?uid=").append(uid).append("&value=");
+    joined.append(beforeuid).append(uid).append(afteruid);
     const std::string base = shorttext(joined);
     std::array<std::string, 5> addresses;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         addresses[i] = shorttext(base + static_cast<char>('0' + i));
     return addresses;
+}
+
+std::size_t requestaddresssize(std::string_view baseurl, std::string_view uid) {
+    return baseurl.size() + beforeuid.size() + uid.size() + afteruid.size() + 1;
 }
 
 namespace {

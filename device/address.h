@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 // The five request addresses for a base URL and a UID, each a short text.
 // Nothing is encoded: both go in byte for byte.
 std::array<std::string, 5> composeaddresses(std::string_view baseurl, std::string_view uid);
+// The bytes of each of those addresses before the cut.
+std::size_t requestaddresssize(std::string_view baseurl, std::string_view uid);
 
 // An absolute address taken apart for one GET.
 struct TAddress {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "device/replyreader.h"
+
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 // The longest a single wait for data from the device may last.
@@ -31,6 +34,7 @@ struct TReadLimits {
     TReadLimits(int waitms = defaultwaitms) : waitms(waitms) {}
 
     int waitms;
+    std::size_t replybytes = replylimit; // the most a reply may have
     // The moment the whole read fails, name lookup and connect included.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     const TCancel *cancel = nullptr;

@@ -450,7 +450,7 @@ struct TReadLoop::TImpl {
             fetch.sent += static_cast<std::size_t>(sent);
         }
         fetch.step = TFetch::TStep::receive;
-        fetch.reader.emplace();
+        fetch.reader.emplace(fetch.limits.replybytes);
         waitfordata(fetch, EPOLLIN);
     }
 
@@ -490,6 +490,7 @@ struct TReadLoop::TImpl {
         case TReplyStatus::broken:
             break;
         }
+        fetch.result.ends[fetch.index].toolarge = fetch.reader->toolarge();
         requestended(fetch, std::nullopt, TRequestFailure::closed);
     }
 

@@ -26,10 +26,11 @@ enum class TRequestFailure : std::uint8_t {
 // How one request ended.
 struct TRequestEnd {
     TRequestFailure failure = TRequestFailure::none;
-    int code = 0;        // the reply's status code; 0 without a status line
-    int error = 0;       // the errno behind a failure, where there is one
-    bool secure = false; // the address asked for https
-    bool made = false;   // false for a request never started
+    int code = 0;          // the reply's status code; 0 without a status line
+    int error = 0;         // the errno behind a failure, where there is one
+    bool secure = false;   // the address asked for https
+    bool made = false;     // false for a request never started
+    bool toolarge = false; // closed: the reply grew past the limit
 };
 
 // What a fetch of a few addresses came to.

@@ -127,7 +127,7 @@ std::optional<std::string_view> TReplyReader::takeline() {
     if (end == std::string::npos) {
         scanned = pending.size();
         if (available() > limit)
-            done(TReplyStatus::broken);
+            pastlimit();
         return std::nullopt;
     }
     const std::string_view line(pending.data() + pos, end - pos);
@@ -172,7 +172,7 @@ TReplyStatus TReplyReader::headerline() {
         return TReplyStatus::needmore;
     headerbytes += line->size() + 1;
     if (headerbytes > limit)
-        return TReplyStatus::broken;
+        return pastlimit();
     if (line->empty())
         return endofheader();
     if (startswithignoringcase(*line, "content-length:") && !length)
@@ -190,7 +190,7 @@ TReplyStatus TReplyReader::endofheader() {
         phase = TPhase::chunksize;
     } else if (length) {
         if (*length > limit)
-            return TReplyStatus::broken;
+            return pastlimit();
         if (*length == 0)
             return TReplyStatus::complete;
         left = *length;
@@ -215,7 +215,7 @@ TReplyStatus TReplyReader::chunksize() {
     if (size == 0)
         return TReplyStatus::complete;
     if (size > limit - content.size())
-        return TReplyStatus::broken;
+        return pastlimit();
     left = size;
     phase = TPhase::chunkdata;
     return TReplyStatus::needmore;
@@ -250,7 +250,7 @@ TReplyStatus TReplyReader::closebody() {
     if (!swallowpartner())
         return TReplyStatus::needmore;
     if (content.size() + available() > limit)
-        return TReplyStatus::broken;
+        return pastlimit();
     content.append(pending, pos, available());
     pos = pending.size();
     return closed ? TReplyStatus::complete : TReplyStatus::needmore;

@@ -25,6 +25,8 @@ public:
     TReplyStatus finish();
 
     TReplyStatus status() const { return state; }
+    // Whether it broke off because the reply grew past the limit.
+    bool toolarge() const { return overlimit; }
     // The code of the status line (after any 100 Continue); 0 for a reply
     // without one, or one whose code is no number.
     int replycode() const { return code; }
@@ -60,6 +62,10 @@ private:
     bool swallowpartner();
     void skiplinebreaks();
     TReplyStatus done(TReplyStatus result) { return state = result; }
+    TReplyStatus pastlimit() {
+        overlimit = true;
+        return done(TReplyStatus::broken);
+    }
     std::size_t available() const { return pending.size() - pos; }
 
     std::size_t limit;
@@ -69,6 +75,7 @@ private:
     std::size_t headerbytes = 0;
     char partner = 0; // the second byte of a two-byte break, still to be swallowed
     bool closed = false;
+    bool overlimit = false;
     TPhase phase = TPhase::start;
     TReplyStatus state = TReplyStatus::needmore;
 

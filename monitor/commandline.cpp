@@ -85,6 +85,16 @@ CLI::Option *TCommandLine::seconds(const std::string &name, std::optional<double
     return typed(cli, name, target, parseseconds, help + " (default none)")->option_text("SECONDS");
 }
 
+CLI::Option *TCommandLine::replybytes(std::size_t &target) {
+    return cli
+        .add_option("--max-reply-bytes", target,
+                    "the most bytes one reply of a device may\n"
+                    "have (default " +
+                        std::to_string(target) + ")")
+        ->option_text("N")
+        ->check(CLI::Range(std::size_t{1024}, std::size_t{16} << 20));
+}
+
 CLI::Option *TCommandLine::listenaddresses(const std::string &names,
                                            std::vector<TListenAddress> &target,
                                            const std::string &shown, const std::string &help) {

@@ -44,6 +44,8 @@ public:
     // --devices FILE of a service: devices.ini in $CREDENTIALS_DIRECTORY
     // when that is set and the option is not given.
     CLI::Option *servicedevices(std::string &target);
+    // --max-reply-bytes N: the most bytes one reply of a device may have.
+    CLI::Option *replybytes(std::size_t &target);
 
     // Parses the arguments. Nothing when the program goes on; otherwise the
     // status to exit with: 0 after --help or --version (written to stdout),

@@ -32,8 +32,9 @@ struct TScraper::TScrape {
     }
 };
 
-TScraper::TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops, double mininterval)
-    : devices(std::make_shared<const std::vector<TDevice>>(std::move(devices))), waitms(waitms),
+TScraper::TScraper(std::vector<TDevice> devices, TReadBudget budget, std::size_t loops,
+                   double mininterval)
+    : devices(std::make_shared<const std::vector<TDevice>>(std::move(devices))), budget(budget),
       mininterval(mininterval), engine(loops) {}
 
 TScraper::~TScraper() {
@@ -143,7 +144,7 @@ std::optional<TReadout> TScraper::consider(const TDevice &device, TWaiter waiter
 void TScraper::startread(const TDevice &device, TDeviceState &state, double bound) {
     state.run = std::make_shared<TRun>(TRun{TClock::now() + secondsof(bound), bound, {}});
     ++running;
-    auto start = beginread(device.name, device.url, device.uid, waitms, bound);
+    auto start = beginread(device.name, device.url, device.uid, budget, bound);
     start.room = device.limits;
     const auto begun = std::make_shared<const TReadStart>(std::move(start));
     engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,

@@ -25,8 +25,8 @@
 class TScraper {
 public:
     // Each device is always read on the same one of the engine's loops.
-    TScraper(std::vector<TDevice> devices, int waitms, std::size_t loops = defaultreadloops(),
-             double mininterval = 0);
+    TScraper(std::vector<TDevice> devices, TReadBudget budget,
+             std::size_t loops = defaultreadloops(), double mininterval = 0);
     ~TScraper(); // scrapes still waiting may never end
     TScraper(const TScraper &) = delete;
     TScraper &operator=(const TScraper &) = delete;
@@ -98,7 +98,7 @@ private:
     void deliver(const TWaiter &waiter, TReadout readout);
 
     std::shared_ptr<const std::vector<TDevice>> devices;
-    int waitms;
+    TReadBudget budget;
     double mininterval;
     mutable std::mutex lock;
     std::map<std::string, TDeviceState> states;

@@ -35,6 +35,7 @@ struct TOptions {
     std::string devices;
     std::vector<TListenAddress> listen{{"", 9733}};
     double wait = 90, timeout = 10, mininterval = 1, offset = 0.5;
+    std::size_t replybytes = monitorreplybytes;
     std::size_t readthreads = defaultreadloops();
     TWebLimits web;
     int backlog = 128;
@@ -75,6 +76,7 @@ void addoptions(TCommandLine &line, TOptions &options) {
                   "serve POST /-/reload, which reads the files again")
         ->default_str("");
     line.seconds("--wait", options.wait, "the longest single wait for data");
+    line.replybytes(options.replybytes);
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--scrape-timeout-offset", options.offset,
                  "how long before Prometheus's scrape timeout\n"
@@ -225,8 +227,8 @@ int main(int argc, char **argv) {
     TWebServer server(options.web, configuration->web);
     server.onanswer(
         [&requests](std::string_view path, int status) { requests.count(path, status); });
-    TScraper scraper(configuration->devices, millisecondsof(options.wait), options.readthreads,
-                     options.mininterval);
+    TScraper scraper(configuration->devices, {millisecondsof(options.wait), options.replybytes},
+                     options.readthreads, options.mininterval);
     scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
-                 double timeout, std::string version, TLog &log)
+TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices,
+                 TReadBudget budget, double timeout, std::string version, TLog &log)
     : client(client), topics(std::move(topics)), timeout(timeout), version(std::move(version)),
-      readlog(log), scraper(devices, waitms) {
+      readlog(log), scraper(devices, budget) {
     scraper.onread([this](const TReadout &readout) { readlog.read(readout); });
     if (this->topics.discovery)
         client.subscribe(*this->topics.discovery + "/status", [&client](const std::string &said) {

@@ -20,7 +20,7 @@ class TBridge {
 public:
     // Subscribes before the client starts, and announces the devices.
     // Reads go to the log as the exporter's do.
-    TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, int waitms,
+    TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, TReadBudget budget,
             double timeout, std::string version, TLog &log);
     // The client's thread calls this bridge with what it subscribed to, so
     // the bridge stops that thread before it goes.

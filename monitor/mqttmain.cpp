@@ -28,6 +28,7 @@ namespace {
 struct TOptions {
     std::string devices, broker, cafile, certfile, keyfile, username, passwordfile, clientid;
     double interval = 60, timeout = 10, wait = 90;
+    std::size_t replybytes = monitorreplybytes;
     TTopics topics;
     std::string discovery = "homeassistant";
     bool nodiscovery = false, remove = false;
@@ -58,6 +59,7 @@ void addoptions(TCommandLine &line, TOptions &options) {
     line.seconds("--interval", options.interval, "every device is read this often");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--wait", options.wait, "the longest single wait for data");
+    line.replybytes(options.replybytes);
     line.app()
         .add_option("--topic-prefix", options.topics.prefix,
                     "the first level of every topic (default tq7v)")
@@ -168,7 +170,8 @@ int main(int argc, char **argv) {
     }
     // The client outlives the bridge, whose reads' ends publish.
     TMqttClient client(*broker, options.topics.bridgeavailability(), log);
-    TBridge bridge(client, options.topics, *devices, millisecondsof(options.wait), options.timeout,
+    TBridge bridge(client, options.topics, *devices,
+                   {millisecondsof(options.wait), options.replybytes}, options.timeout,
                    std::string(version), log);
     bridge.forgetformer();
     if (!client.start())

@@ -24,6 +24,7 @@ struct TUsageError {
 struct TRun {
     std::string format = "text";
     double wait = 90;
+    std::size_t replybytes = monitorreplybytes;
     std::optional<double> timeout;
     std::string devicesfile, uidfile;
     std::vector<std::string> arguments; // the URL, or the names of devices
@@ -39,6 +40,7 @@ void addoptions(TCommandLine &line, TRun &run) {
         ->option_text("FORMAT")
         ->check(CLI::IsMember({"text", "json", "prometheus"}));
     line.seconds("--wait", run.wait, "the longest single wait for data");
+    line.replybytes(run.replybytes);
     line.seconds("--timeout", run.timeout, "a deadline for the read of one device");
     line.app().add_option("arguments", run.arguments)->group("");
 }
@@ -100,8 +102,8 @@ std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &r
     std::vector<TReadout> readouts(devices.size());
     std::vector<TReadStart> starts;
     for (const TDevice &device : devices) {
-        starts.push_back(
-            beginread(device.name, device.url, device.uid, millisecondsof(run.wait), run.timeout));
+        starts.push_back(beginread(device.name, device.url, device.uid,
+                                   {millisecondsof(run.wait), run.replybytes}, run.timeout));
         starts.back().room = device.limits;
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "monitor/readout.h"
 
+#include "common/shorttext.h"
+#include "device/address.h"
 #include "device/devicelink.h"
 #include "frmmain/displaystate.h"
 #include "frmmain/measurement.h"
@@ -8,18 +10,29 @@
 
 #include <algorithm>
 
-TReadStart beginread(std::string device, std::string_view url, std::string_view uid, int waitms,
-                     std::optional<double> seconds) {
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid,
+                     TReadBudget budget, std::optional<double> seconds) {
     TReadStart start{std::move(device),
                      std::string(uid),
                      {},
                      readaddresses(url, uid),
-                     TReadLimits(waitms),
+                     TReadLimits(budget.waitms),
                      seconds,
                      std::chrono::system_clock::now(),
-                     std::chrono::steady_clock::now()};
+                     std::chrono::steady_clock::now(),
+                     std::nullopt};
+    start.limits.replybytes = budget.replybytes;
     if (seconds)
         start.limits.deadline = start.began + secondsof(*seconds);
+    // The window cuts such an address; cut, it would lose "&value=N" and
+    // read as a short reply.
+    const std::size_t needed = requestaddresssize(url, uid);
+    if (needed > shorttextlimit) {
+        start.refusal = TFailure{TReason::address, "the URL and UID make a request address of " +
+                                                       std::to_string(needed) + " bytes; at most " +
+                                                       std::to_string(shorttextlimit) + " work"};
+        start.addresses.assign(start.addresses.size(), std::string());
+    }
     return start;
 }
 
@@ -33,10 +46,12 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     TReplies replies;
     const std::vector<TRequestEnd> ends = fetched.ends;
     const bool stored = storereplies(std::move(fetched), replies);
-    readout.failure =
-        readfailure(ends, start.addresses, replies, {start.limits.waitms, start.seconds});
+    readout.failure = readfailure(ends, start.addresses, replies,
+                                  {start.limits.waitms, start.seconds, start.limits.replybytes});
     if (!stored && !readout.failure)
         readout.failure = TFailure{TReason::closed, "a reply has more lines than a device sends"};
+    if (start.refusal)
+        readout.failure = start.refusal;
     readout.code = !readout.failure                                 ? TReadCode::complete
                    : readout.failure->reason == TReason::shortreply ? TReadCode::tooshort
                                                                     : TReadCode::failed;
@@ -52,9 +67,9 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     return readout;
 }
 
-TReadout readone(std::string device, std::string_view url, std::string_view uid, int waitms,
+TReadout readone(std::string device, std::string_view url, std::string_view uid, TReadBudget budget,
                  std::optional<double> seconds) {
-    const TReadStart start = beginread(std::move(device), url, uid, waitms, seconds);
+    const TReadStart start = beginread(std::move(device), url, uid, budget, seconds);
     TReadLoop loop(true);
     TReadout readout;
     loop.fetch(start.addresses, start.limits,

@@ -26,6 +26,18 @@ struct TReadout {
     TRoomLimits room; // the limits of its room, from the devices file
 };
 
+// What bounds every read of a monitoring program besides its deadline: the
+// longest single wait for data, and the most bytes a reply may have, fitted
+// to a controller's replies of a few dozen short lines rather than to the
+// window's guard.
+inline constexpr std::size_t monitorreplybytes = 64u << 10;
+struct TReadBudget {
+    TReadBudget(int waitms, std::size_t replybytes = monitorreplybytes)
+        : waitms(waitms), replybytes(replybytes) {}
+    int waitms;
+    std::size_t replybytes;
+};
+
 // A read of one controller as it begins: the addresses of its requests, its
 // limits (a deadline of seconds from now, when given), and when.
 struct TReadStart {
@@ -37,15 +49,20 @@ struct TReadStart {
     std::optional<double> seconds; // the deadline's distance from the start
     std::chrono::system_clock::time_point readat;
     std::chrono::steady_clock::time_point began;
+    // Why it fails before any request, when it does: its requests then
+    // fail at once and its readout gives this.
+    std::optional<TFailure> refusal;
 };
-TReadStart beginread(std::string device, std::string_view url, std::string_view uid, int waitms,
-                     std::optional<double> seconds);
+// A URL and UID whose request address is longer than a request may be are
+// refused, not cut.
+TReadStart beginread(std::string device, std::string_view url, std::string_view uid,
+                     TReadBudget budget, std::optional<double> seconds);
 
 // What the read came to, as the reports show it.
 TReadout readoutof(const TReadStart &start, TFetchResult fetched);
 
 // Reads the controller by the window's protocol, on the calling thread.
-TReadout readone(std::string device, std::string_view url, std::string_view uid, int waitms,
+TReadout readone(std::string device, std::string_view url, std::string_view uid, TReadBudget budget,
                  std::optional<double> seconds = std::nullopt);
 
 // The window's message for a read that failed or came back short, in

@@ -42,6 +42,9 @@ TFailure requestfailure(const TRequestEnd &end, std::size_t index, const std::st
         return {TReason::noanswer,
                 which(index) + ": no data for " + seconds(bounds.waitms / 1000.0)};
     case TRequestFailure::closed:
+        if (end.toolarge)
+            return {TReason::closed, which(index) + ": the reply is longer than " +
+                                         std::to_string(bounds.replybytes) + " bytes"};
         return {TReason::closed, which(index) + ": the reply ended early" + why};
     case TRequestFailure::resource:
         return {TReason::resource, "no descriptor or memory for a connection" + why};

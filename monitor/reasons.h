@@ -48,6 +48,7 @@ struct TFailure {
 struct TReadBounds {
     int waitms = 0;
     std::optional<double> seconds; // the read's deadline from its start
+    std::size_t replybytes = 0;    // the most a reply may have
 };
 
 // The failure of a read from its first request that failed, or from a reply

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -401,6 +402,75 @@ TEST_F(Bounds, AShortTimeoutCannotLowerAnothersResult) {
         client.join();
     EXPECT_EQ(up, 4);
     EXPECT_GT(shortdown, 0) << "the short scrapes themselves do time out";
+}
+
+// A device that answers every request with a reply without end: a status
+// line and then lines of x as fast as the connection takes them.
+class TEndlessDevice {
+public:
+    TEndlessDevice() : fd(loopbacklistener(128, port)) {
+        acceptor = std::thread([this] { serve(); });
+    }
+    ~TEndlessDevice() {
+        stopping = true;
+        acceptor.join();
+        for (std::thread &sender : senders)
+            sender.join();
+        close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+private:
+    void serve() {
+        while (!stopping) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                senders.emplace_back([this, client] { send(client); });
+        }
+    }
+    void send(int client) {
+        char request[4096];
+        (void)recv(client, request, sizeof request, 0);
+        std::string bytes = "HTTP/1.0 200 OK\r\n\r\n";
+        for (std::string lines(1 << 16, '\n'); !stopping; bytes = lines) {
+            pollfd ready{client, POLLOUT, 0};
+            if (poll(&ready, 1, 50) > 0 &&
+                ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN)
+                break;
+        }
+        close(client);
+    }
+    int port = 0; // before fd, which sets it
+    int fd;
+    std::atomic<bool> stopping = false;
+    std::thread acceptor;
+    std::vector<std::thread> senders; // of the acceptor's thread until it ends
+};
+
+// 40 devices whose replies never end: each read gives up at the reply
+// budget, so the exporter's memory stays small (with the window's 16 MiB
+// guard it reached 614 MB), and every scrape is answered.
+TEST_F(Bounds, EndlessRepliesCostLittle) {
+    TEndlessDevice endless;
+    std::string devices;
+    for (int i = 0; i < 40; ++i)
+        devices += "[e" + std::to_string(i) + "]\nurl=" + endless.url() + "\nuid=u\n";
+    const int port = start(devices, {"--min-interval", "0.01"});
+    ASSERT_NE(port, 0);
+    for (int i = 0; i < 5; ++i) {
+        const auto scrape = rawget(address(12, 1), port, "/metrics", "", 2 * prompt);
+        ASSERT_TRUE(scrape);
+        EXPECT_EQ(scrape->status, 200);
+        EXPECT_NE(scrape->body.find("tq7v_up{device=\"e39\"} 0"), std::string::npos);
+        EXPECT_EQ(scrape->body.find("tq7v_up{device=\"e0\"} 1"), std::string::npos);
+    }
+    if (measured) {
+        EXPECT_LT(statusof(running->processid(), "VmHWM"), 64 * 1024) << "KiB at the peak";
+    }
 }
 
 // However many scrapes come, a device is read at most once per interval.

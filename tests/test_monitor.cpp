@@ -126,7 +126,9 @@ std::vector<TReplyScript> hostile() {
 
 TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
     TLoopbackDevice device(hostile());
-    const TReadout readout = readone("room-a", device.url(), "u", 5000);
+    // A megabyte of text: past the monitoring programs' budget, which the
+    // operator may raise.
+    const TReadout readout = readone("room-a", device.url(), "u", {5000, 2u << 20});
     ASSERT_EQ(readout.code, TReadCode::complete);
 
     const auto json = nlohmann::json::parse(jsonreport(readout).dump());
@@ -406,7 +408,9 @@ TEST(Reports, EveryFailureSaysWhy) {
     TLoopbackDevice moved({reply("HTTP/1.0 301 Moved\r\nLocation: /x\r\n\r\n" + lines)});
     TLoopbackDevice bare({reply(lines)});
     TLoopbackDevice shortone({reply("HTTP/1.0 200 OK\r\n\r\none\n")});
+    TLoopbackDevice huge({reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(70000, '\n'))});
     const std::string closed = "http://127.0.0.1:" + std::to_string(closedport());
+    const std::string longpath = bare.url() + "/" + std::string(210, 'p');
     const struct {
         TFailureCase expected;
         std::string url;
@@ -451,6 +455,18 @@ TEST(Reports, EveryFailureSaysWhy) {
           "than v0\\.6\\)",
           TReadCode::tooshort},
          shortone.url(),
+         5000,
+         {}},
+        {{"past the reply budget", "closed", "value=0: the reply is longer than 65536 bytes",
+          TReadCode::failed},
+         huge.url(),
+         5000,
+         {}},
+        {{"address too long", "address",
+          "the URL and UID make a request address of " + std::to_string(longpath.size() + 34) +
+              " bytes; at most 255 work",
+          TReadCode::failed},
+         longpath,
          5000,
          {}},
     };
