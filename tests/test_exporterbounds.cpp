@@ -63,16 +63,19 @@ long descriptorsof(int pid) {
     return count;
 }
 
-// A device that answers every request at once with an empty reply and
-// counts its connections.
-class TCountingDevice {
+// A device that counts its connections and answers each request at once:
+// with an empty reply, or, endless, with a status line and then line feeds
+// for as long as the connection takes them, on a thread of its own.
+class TRawDevice {
 public:
-    TCountingDevice() : fd(loopbacklistener(128, port)) {
-        worker = std::thread([this] { serve(); });
+    explicit TRawDevice(bool endless = false) : endless(endless), fd(loopbacklistener(128, port)) {
+        acceptor = std::thread([this] { serve(); });
     }
-    ~TCountingDevice() {
+    ~TRawDevice() {
         stopping = true;
-        worker.join();
+        acceptor.join();
+        for (std::thread &sender : senders)
+            sender.join();
         close(fd);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -90,16 +93,33 @@ private:
             ++count;
             char request[4096];
             (void)recv(client, request, sizeof request, 0);
+            if (endless) {
+                senders.emplace_back([this, client] { sendendlessly(client); });
+                continue;
+            }
             const char reply[] = "HTTP/1.0 200 OK\r\n\r\n";
             (void)send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
             close(client);
         }
     }
+    void sendendlessly(int client) {
+        std::string bytes = "HTTP/1.0 200 OK\r\n\r\n";
+        for (const std::string lines(1 << 16, '\n'); !stopping; bytes = lines) {
+            pollfd ready{client, POLLOUT, 0};
+            if (poll(&ready, 1, 50) > 0 &&
+                send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN)
+                break;
+        }
+        close(client);
+    }
+    const bool endless;
     int port = 0; // before fd, which sets it
     int fd;
     std::atomic<int> count = 0;
     std::atomic<bool> stopping = false;
-    std::thread worker;
+    std::thread acceptor;
+    std::vector<std::thread> senders; // of the acceptor's thread until it ends
 };
 
 class Bounds : public testing::Test {
@@ -404,58 +424,11 @@ TEST_F(Bounds, AShortTimeoutCannotLowerAnothersResult) {
     EXPECT_GT(shortdown, 0) << "the short scrapes themselves do time out";
 }
 
-// A device that answers every request with a reply without end: a status
-// line and then lines of x as fast as the connection takes them.
-class TEndlessDevice {
-public:
-    TEndlessDevice() : fd(loopbacklistener(128, port)) {
-        acceptor = std::thread([this] { serve(); });
-    }
-    ~TEndlessDevice() {
-        stopping = true;
-        acceptor.join();
-        for (std::thread &sender : senders)
-            sender.join();
-        close(fd);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-private:
-    void serve() {
-        while (!stopping) {
-            pollfd ready{fd, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-                continue;
-            const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
-                senders.emplace_back([this, client] { send(client); });
-        }
-    }
-    void send(int client) {
-        char request[4096];
-        (void)recv(client, request, sizeof request, 0);
-        std::string bytes = "HTTP/1.0 200 OK\r\n\r\n";
-        for (std::string lines(1 << 16, '\n'); !stopping; bytes = lines) {
-            pollfd ready{client, POLLOUT, 0};
-            if (poll(&ready, 1, 50) > 0 &&
-                ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                errno != EAGAIN)
-                break;
-        }
-        close(client);
-    }
-    int port = 0; // before fd, which sets it
-    int fd;
-    std::atomic<bool> stopping = false;
-    std::thread acceptor;
-    std::vector<std::thread> senders; // of the acceptor's thread until it ends
-};
-
 // 40 devices whose replies never end: each read gives up at the reply
 // budget, so the exporter's memory stays small (with the window's 16 MiB
 // guard it reached 614 MB), and every scrape is answered.
 TEST_F(Bounds, EndlessRepliesCostLittle) {
-    TEndlessDevice endless;
+    TRawDevice endless(true);
     std::string devices;
     for (int i = 0; i < 40; ++i)
         devices += "[e" + std::to_string(i) + "]\nurl=" + endless.url() + "\nuid=u\n";
@@ -475,7 +448,7 @@ TEST_F(Bounds, EndlessRepliesCostLittle) {
 
 // However many scrapes come, a device is read at most once per interval.
 TEST_F(Bounds, ManyScrapesReadADeviceOncePerInterval) {
-    TCountingDevice device;
+    TRawDevice device;
     const int port = start("[room]\nurl=" + device.url() + "\nuid=u\n");
     ASSERT_NE(port, 0);
     const auto begun = TClock::now();
