@@ -9,11 +9,18 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
     : client(client), topics(std::move(topics)), timeout(timeout), version(std::move(version)),
       readlog(log), scraper(devices, budget) {
     scraper.onread([this](const TReadout &readout) { readlog.read(readout); });
-    if (this->topics.discovery)
-        client.subscribe(*this->topics.discovery + "/status", [&client](const std::string &said) {
-            if (said == "online")
-                client.republish();
+    if (this->topics.discovery) {
+        republisher = std::thread([this] { republishes(); });
+        client.subscribe(*this->topics.discovery + "/status", [this](const std::string &said) {
+            if (said != "online")
+                return;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                reborn = true;
+            }
+            birth.notify_one();
         });
+    }
     const std::lock_guard<std::mutex> guard(lock);
     for (const TDevice &device : devices)
         announce(device.name);
@@ -22,6 +29,27 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
 
 TBridge::~TBridge() {
     client.stop();
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        ending = true;
+    }
+    birth.notify_one();
+    if (republisher.joinable())
+        republisher.join();
+}
+
+void TBridge::republishes() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        birth.wait(guard, [this] { return ending || reborn; });
+        if (ending)
+            return;
+        reborn = false;
+        guard.unlock();
+        client.republish();
+        client.flush(std::chrono::seconds(10));
+        guard.lock();
+    }
 }
 
 void TBridge::forgetformer() {

@@ -5,9 +5,11 @@
 #include "monitor/mqttclient.h"
 #include "monitor/readlog.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Reads the controllers of a devices file and publishes each read as it
@@ -45,6 +47,11 @@ private:
     // On the client's thread: the list of names an earlier run left.
     void former(const std::string &list);
 
+    // On the republisher's thread: sends everything again for each birth
+    // message of Home Assistant, one republish at a time, and waits until
+    // the broker has taken it; those that come meanwhile make one more.
+    void republishes();
+
     TMqttClient &client;
     const TTopics topics;
     const double timeout;
@@ -53,6 +60,10 @@ private:
     std::set<std::string> present; // the devices published
     std::set<std::string> reading; // devices whose read is under way
     TReadLog readlog;
+    std::condition_variable birth;
+    bool reborn = false; // Home Assistant came back since the last republish
+    bool ending = false;
+    std::thread republisher;
     // Last: its threads, on which reads end and publish, end first.
     TScraper scraper;
 };

@@ -280,8 +280,9 @@ void TMqttClient::republishheld() {
 
 bool TMqttClient::flush(std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, deadline,
-                            [this] { return online && !catchingup && unacked.empty(); });
+    const auto flushed = [this] { return online && !catchingup && unacked.empty(); };
+    changed.wait_for(guard, deadline, [&] { return stopping || flushed(); });
+    return flushed();
 }
 
 std::set<std::string> TMqttClient::untaken() {

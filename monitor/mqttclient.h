@@ -67,7 +67,7 @@ public:
     // For tests: runs inside republish(), before the messages are sent.
     void onrepublish(std::function<void()> call) { republishing = std::move(call); }
     // Waits until the broker is connected and has taken every message
-    // published so far; false at the deadline.
+    // published so far; false at the deadline, or once the client stops.
     bool flush(std::chrono::milliseconds deadline);
     // The topics of the messages sent that the broker has not taken yet.
     std::set<std::string> untaken();

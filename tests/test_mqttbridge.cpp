@@ -372,6 +372,28 @@ TEST_F(Bridge, HomeAssistantBackGetsTheConfigurationsAgain) {
     EXPECT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
 }
 
+// A thousand birth messages at once make a few republishes, not a
+// thousand: one at a time, and those that come meanwhile make one more.
+TEST_F(Bridge, BirthMessagesAreCoalesced) {
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    const std::string config = "homeassistant/sensor/tq7v_room/temperature/config";
+    TBackgroundProcess watch("/usr/bin/mosquitto_sub",
+                             {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
+                              "bridge", "-P", secret, "-t", config});
+    ASSERT_FALSE(watch.readline(10s).empty()) << "the retained configuration";
+    const std::string births = "for i in $(seq 1000); do echo online; done | "
+                               "mosquitto_pub -l -h 127.0.0.1 -p " +
+                               std::to_string(port) + " -u bridge -P " + secret +
+                               " -t homeassistant/status";
+    ASSERT_EQ(runprocess("/bin/sh", {"sh", "-c", births}, {}, 30s).exitstatus, 0);
+    int republishes = 0;
+    while (!watch.readline(3s).empty())
+        ++republishes;
+    EXPECT_GE(republishes, 1);
+    EXPECT_LE(republishes, 5);
+}
+
 // A device that leaves the file has its messages cleared on SIGHUP, and by
 // the next run after a restart; --remove clears those of every device of
 // the file.
