@@ -193,7 +193,9 @@ TEST_F(Fairness, PrometheusScrapesThroughABurstOfOtherClients) {
 
     // The burst's minute, as Prometheus saw it: a scrape every second, each
     // of them up, the fast rooms read in each.
-    const std::string window = "[" + std::to_string(static_cast<int>(seconds)) + "s]";
+    // Built in steps: GCC 12 warns falsely of "[" + std::string.
+    std::string window = std::to_string(static_cast<int>(seconds));
+    window.insert(0, 1, '[').append("s]");
     const auto ups = prometheusquery(webport, "count_over_time(up{job=\"tq7v\"}" + window + ")");
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_GE(std::stoi(ups[0]["value"][1].get<std::string>()), static_cast<int>(seconds) - 3);
