@@ -149,9 +149,10 @@ bool TMqttClient::start() {
 void TMqttClient::run() {
     // The library's own thread ends for good on a TLS failure or a failed
     // name lookup; this one tries again after each: at once, then 0.25 s
-    // doubling to 4 s, and after a connection that was made, at once again,
-    // so that a broker back from an outage of any length is met within 4 s
-    // (a connect a few seconds is nothing to a broker).
+    // doubling to 4 s, and after a connection that lasted 10 s, at once
+    // again, so that a broker back from an outage of any length is met
+    // within 4 s (a connect a few seconds is nothing to a broker), while a
+    // broker that takes connections and drops them at once is not hammered.
     std::chrono::milliseconds delay(0);
     for (;;) {
         int result = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
@@ -168,7 +169,7 @@ void TMqttClient::run() {
                 return;
             online = false;
             reached = std::exchange(connections, 0) > 0;
-            if (reached)
+            if (reached && std::chrono::steady_clock::now() - connectedat >= lasting)
                 delay = std::chrono::milliseconds(0);
         }
         // A refusal was told when the broker said it.
@@ -335,6 +336,7 @@ void TMqttClient::connected(int code) {
         // What was in flight before is sent again below, under new numbers.
         const std::lock_guard<std::mutex> guard(lock);
         ++connections;
+        connectedat = std::chrono::steady_clock::now();
         unacked.clear();
         early.clear();
         online = true;

@@ -33,7 +33,8 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 
 // The connection to the broker on a thread of its own, which looks the
 // broker up, connects, and reconnects at once, then with a backoff of
-// 0.25 s doubling to 4 s, one log line for each attempt that fails.
+// 0.25 s doubling to 4 s (afresh after a connection that lasted 10 s), one
+// log line for each attempt that fails.
 // Messages are retained. The bridge's availability is "online" while
 // connected and "offline" as its will and on a clean stop; after every
 // (re)connection the retained messages published so far go out again.
@@ -107,6 +108,9 @@ private:
     bool sentagain = false; // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
-    int connections = 0; // made since the last failure
+    int connections = 0;                               // made since the last failure
+    std::chrono::steady_clock::time_point connectedat; // of the last one
+    // A connection that lasted this long starts the retries afresh.
+    static constexpr std::chrono::seconds lasting{10};
     std::thread thread;
 };

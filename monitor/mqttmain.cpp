@@ -1,6 +1,7 @@
 // da7daruz-mqtt: publishes the state of the controllers of a devices file
 // to an MQTT broker, each device on topics of its own, every message
 // retained.
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/version.h"
 #include "device/lookuppool.h"
@@ -53,8 +54,8 @@ void addoptions(TCommandLine &line, TOptions &options) {
               "DA7DARUZ_MQTT_PASSWORD; never on the command line)");
     line.app()
         .add_option("--client-id", options.clientid,
-                    "the client's name (default: da7daruz- and\n"
-                    "the host name)")
+                    "the client's name (default: da7daruz-mqtt-,\n"
+                    "the host name, - and the topic prefix)")
         ->option_text("ID");
     line.seconds("--interval", options.interval, "every device is read this often");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
@@ -132,12 +133,17 @@ int main(int argc, char **argv) {
     broker->keyfile = options.keyfile;
     broker->username = options.username;
     broker->qos = options.qos;
-    broker->clientid = options.clientid.empty() ? "da7daruz-" + hostname() : options.clientid;
+    // Bridges of one host with different prefixes do not take each other's
+    // place at the broker.
+    broker->clientid = options.clientid.empty()
+                           ? "da7daruz-mqtt-" + hostname() + "-" + options.topics.prefix
+                           : options.clientid;
     if (!options.passwordfile.empty()) {
         const auto text = readwhole(options.passwordfile, 4096);
         if (!text || text->empty())
             return line.usageerror("--password-file: cannot read " + options.passwordfile);
-        broker->password = text->substr(0, text->find('\n'));
+        // One line, ended by LF or CRLF, as the UID file of da7daruz-read.
+        broker->password = text->substr(0, findlinebreak(*text));
     } else if (const char *password = std::getenv("DA7DARUZ_MQTT_PASSWORD")) {
         broker->password = password;
     }
@@ -146,6 +152,10 @@ int main(int argc, char **argv) {
         options.topics.discovery.reset();
     else
         options.topics.discovery = options.discovery;
+
+    if (!broker->password.empty() && !broker->tls)
+        log.write(TLevel::warn,
+                  {{"msg", "--broker: a password without TLS crosses the network in the clear"}});
 
     std::optional<std::vector<TDevice>> devices = readdevices(options, log);
     if (!devices)

@@ -9,6 +9,7 @@
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/retained.h"
 #include "tests/support/runprocess.h"
+#include "tests/support/silentdevice.h"
 #include "tests/support/temphome.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <regex>
 #include <set>
@@ -349,6 +352,63 @@ TEST_F(Bridge, RetriesAtOnceThenBacksOff) {
            line.find("lost the broker") == std::string::npos) {
     }
     EXPECT_TRUE(line.ends_with(" retry_seconds=0")) << line;
+}
+
+// A broker that takes the connection and drops it at once: the retries
+// back off as for one that cannot be reached, rather than starting afresh
+// after every such connection, which only one that lasted 10 s does.
+TEST_F(Bridge, ABrokerThatDropsAtOnceIsNotHammered) {
+    int fakeport = 0;
+    const int listener = loopbacklistener(16, fakeport);
+    std::atomic<bool> stopping = false;
+    std::thread fake([&] {
+        while (!stopping) {
+            pollfd ready{listener, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            char connect[512];
+            (void)recv(client, connect, sizeof connect, 0);
+            const char connack[] = {0x20, 0x02, 0x00, 0x00};
+            (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms); // the broker's own pace
+            close(client);
+        }
+    });
+    TBackgroundProcess running(bridge, bridgeargs("mqtt://127.0.0.1:" + std::to_string(fakeport)),
+                               true);
+    std::vector<std::string> waits;
+    std::smatch found;
+    for (std::string line; waits.size() < 4 && !(line = running.readline(10s)).empty();)
+        if (std::regex_search(line, found, std::regex("lost the broker.* retry_seconds=([0-9.]+)")))
+            waits.push_back(found[1]);
+    stopping = true;
+    fake.join();
+    close(listener);
+    EXPECT_EQ(waits, (std::vector<std::string>{"0", "0.25", "0.5", "1"}));
+}
+
+// The password file is one line, ended by LF or CRLF; a password over
+// plain MQTT gets a warning. Two bridges of one host with other topic
+// prefixes and no --client-id both stay connected.
+TEST_F(Bridge, PasswordLinesAndClientIds) {
+    std::ofstream(passwordfile) << secret << "\r\n";
+    const auto first = startbridge();
+    EXPECT_TRUE(says(*first, "a password without TLS crosses the network in the clear", 1));
+    ASSERT_TRUE(allpublished());
+    const auto second = startbridge({"--topic-prefix", "other"});
+    ASSERT_TRUE(retaineduntil("other/bridge/availability", "online"));
+    // Taking one client id, they would knock each other off every moment.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto now = retained("+/bridge/availability");
+        ASSERT_EQ(now.at("tq7v/bridge/availability"), "online");
+        ASSERT_EQ(now.at("other/bridge/availability"), "online");
+        std::this_thread::sleep_for(100ms); // watching the broker
+    }
+    for (auto *running : {first.get(), second.get()})
+        for (std::string line; !(line = running->readline(200ms)).empty();)
+            EXPECT_EQ(line.find("lost the broker"), std::string::npos) << line;
 }
 
 // A device named by localhost, a name of /etc/hosts, is read and published.
