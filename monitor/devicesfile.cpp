@@ -112,6 +112,9 @@ TDevicesFile parsedevices(std::string_view text, const std::string &file) {
         if (!hasuid)
             return failure(file, section.line,
                            "device \"" + section.name + "\" has no uid= (an empty uid= for none)");
+        if (result.devices.size() == maxdevices)
+            return failure(file, section.line,
+                           "more than " + std::to_string(maxdevices) + " devices");
         result.devices.push_back(std::move(device));
     }
     if (result.devices.empty())

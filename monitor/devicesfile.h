@@ -35,12 +35,17 @@ struct TDevicesFile {
 // Whether the name will do for a device: letters, digits, "_", "-" and ".".
 bool gooddevicename(std::string_view name);
 
+// The most devices a devices file holds: ten thousand rooms is more than any
+// house has, and each needs a socket of a reader while it is read.
+inline constexpr std::size_t maxdevices = 10000;
+
 // The devices of an INI text: a section per device, with url= and uid=
 // (both needed, the UID may be empty) and the limits temperature_min=,
 // temperature_max=, humidity_min= and humidity_max= (decimal numbers with "."
 // as the point). A bad name, a missing url or uid, a key given twice, an
-// unknown key, a bad number, a minimum above its maximum or two names that
-// differ only in letter case are errors naming the file and line.
+// unknown key, a bad number, a minimum above its maximum, two names that
+// differ only in letter case or more than maxdevices devices are errors
+// naming the file and line.
 TDevicesFile parsedevices(std::string_view text, const std::string &file);
 
 // The same from a file, read by the settings rules: a regular file of at most

@@ -182,6 +182,13 @@ std::vector<std::string> devicetopics(const TTopics &topics, const std::string &
     return all;
 }
 
+std::optional<std::string> implausiblelist(const TTopics &topics, std::size_t names) {
+    if (names <= maxdevices)
+        return std::nullopt;
+    return topics.bridgedevices() + " names " + std::to_string(names) +
+           " devices, more than a devices file holds";
+}
+
 std::set<std::string> listednames(const std::string &list) {
     std::set<std::string> names;
     if (list.size() > (1u << 20))

@@ -44,6 +44,9 @@ discoveryconfigs(const TTopics &topics, const std::string &device, std::string_v
 // array of at most 1 MiB); anything else, or a name no devices file could
 // give, is left out.
 std::set<std::string> listednames(const std::string &list);
+// Why a list of that many names is no list of a run's, past what a devices
+// file holds; nothing when it may be one.
+std::optional<std::string> implausiblelist(const TTopics &topics, std::size_t names);
 
 // Every topic the bridge publishes for the device: its discovery
 // configurations, its state and its availability.

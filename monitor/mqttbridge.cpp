@@ -7,10 +7,10 @@
 TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices,
                  TReadBudget budget, double timeout, std::string version, TLog &log)
     : client(client), topics(std::move(topics)), timeout(timeout), version(std::move(version)),
-      readlog(log), scraper(devices, budget) {
+      log(log), readlog(log), scraper(devices, budget) {
     scraper.onread([this](const TReadout &readout) { readlog.read(readout); });
-    if (this->topics.discovery) {
-        republisher = std::thread([this] { republishes(); });
+    worker = std::thread([this] { work(); });
+    if (this->topics.discovery)
         client.subscribe(*this->topics.discovery + "/status", [this](const std::string &said) {
             if (said != "online")
                 return;
@@ -18,9 +18,8 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
                 const std::lock_guard<std::mutex> guard(lock);
                 reborn = true;
             }
-            birth.notify_one();
+            wanted.notify_one();
         });
-    }
     const std::lock_guard<std::mutex> guard(lock);
     for (const TDevice &device : devices)
         announce(device.name);
@@ -33,39 +32,67 @@ TBridge::~TBridge() {
         const std::lock_guard<std::mutex> guard(lock);
         ending = true;
     }
-    birth.notify_one();
-    if (republisher.joinable())
-        republisher.join();
+    wanted.notify_one();
+    worker.join();
 }
 
-void TBridge::republishes() {
+void TBridge::work() {
+    constexpr std::size_t batch = 20; // devices cleared before the broker has taken them
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        birth.wait(guard, [this] { return ending || reborn; });
+        wanted.wait(guard, [this] { return ending || reborn || !former.empty(); });
         if (ending)
             return;
-        reborn = false;
-        guard.unlock();
-        client.republish();
+        if (std::exchange(reborn, false)) {
+            guard.unlock();
+            client.republish();
+        } else {
+            const std::set<std::string> nodes = presentnodes();
+            for (std::size_t i = 0; i < batch && !former.empty(); ++i) {
+                if (clearable(former.front(), nodes))
+                    clear(former.front());
+                former.pop_front();
+            }
+            guard.unlock();
+        }
         client.flush(std::chrono::seconds(10));
         guard.lock();
     }
 }
 
 void TBridge::forgetformer() {
-    client.subscribe(topics.bridgedevices(), [this](const std::string &list) { former(list); });
+    client.subscribe(topics.bridgedevices(), [this](const std::string &list) { listed(list); });
 }
 
 void TBridge::publishnames() {
     client.publish(topics.bridgedevices(), nlohmann::json(present).dump());
 }
 
-void TBridge::former(const std::string &list) {
+void TBridge::listed(const std::string &list) {
     const std::set<std::string> names = listednames(list);
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const std::string &name : names)
-        if (!present.count(name))
-            clear(name);
+    if (const auto why = implausiblelist(topics, names.size())) {
+        log.write(TLevel::warn, {{"msg", *why + ": no device of it is cleared"}});
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const std::set<std::string> nodes = presentnodes();
+        for (const std::string &name : names)
+            if (clearable(name, nodes))
+                former.push_back(name);
+    }
+    wanted.notify_one();
+}
+
+std::set<std::string> TBridge::presentnodes() const {
+    std::set<std::string> nodes;
+    for (const std::string &device : present)
+        nodes.insert(nodeof(device));
+    return nodes;
+}
+
+bool TBridge::clearable(const std::string &device, const std::set<std::string> &nodes) const {
+    return !present.count(device) && !nodes.count(nodeof(device));
 }
 
 void TBridge::announce(const std::string &device) {

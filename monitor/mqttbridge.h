@@ -6,6 +6,7 @@
 #include "monitor/readlog.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,7 +32,11 @@ public:
     TBridge &operator=(const TBridge &) = delete;
 
     // From now on, clears the devices that an earlier run published and
-    // this one does not; before the client starts.
+    // this one does not; before the client starts. A list of more names
+    // than a devices file holds is no list of a run's and is left alone; a
+    // name whose Home Assistant node is a present device's is not cleared,
+    // which would clear that device; the clearings go a few devices at a
+    // time, each batch once the broker has taken the last.
     void forgetformer();
     // Starts a read of every device, but for those still being read.
     void readall();
@@ -45,12 +50,17 @@ private:
     void clear(const std::string &device);
     void publishnames();
     // On the client's thread: the list of names an earlier run left.
-    void former(const std::string &list);
+    void listed(const std::string &list);
 
-    // On the republisher's thread: sends everything again for each birth
+    // On the worker's thread: sends everything again for each birth
     // message of Home Assistant, one republish at a time, and waits until
-    // the broker has taken it; those that come meanwhile make one more.
-    void republishes();
+    // the broker has taken it, those that come meanwhile making one more;
+    // and clears the former devices, a batch at a time.
+    void work();
+    // With the lock held: the Home Assistant nodes of the present devices,
+    // and whether a device of that name may be cleared, given them.
+    std::set<std::string> presentnodes() const;
+    bool clearable(const std::string &device, const std::set<std::string> &nodes) const;
 
     TMqttClient &client;
     const TTopics topics;
@@ -59,11 +69,13 @@ private:
     std::mutex lock;
     std::set<std::string> present; // the devices published
     std::set<std::string> reading; // devices whose read is under way
+    TLog &log;
     TReadLog readlog;
-    std::condition_variable birth;
-    bool reborn = false; // Home Assistant came back since the last republish
+    std::condition_variable wanted;
+    bool reborn = false;            // Home Assistant came back since the last republish
+    std::deque<std::string> former; // devices of an earlier run, to be cleared
     bool ending = false;
-    std::thread republisher;
+    std::thread worker;
     // Last: its threads, on which reads end and publish, end first.
     TScraper scraper;
 };

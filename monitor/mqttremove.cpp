@@ -42,6 +42,10 @@ bool removedevices(TMqttClient &client, const TTopics &topics, const std::vector
         marked = marked && arrivals.changed.wait_for(guard, bound, [&] { return arrivals.marked; });
         names = listednames(arrivals.list);
     }
+    if (const auto why = implausiblelist(topics, names.size())) {
+        log.write(TLevel::warn, {{"msg", *why + ": only the devices of the file are cleared"}});
+        names.clear();
+    }
     if (!marked)
         log.write(TLevel::error, {{"msg", "the broker's list of devices did not come within "
                                           "--interval; only the devices of the file are cleared"}});

@@ -3,6 +3,7 @@
 // 127.0.0.0/8, and the client that checks the service one apart.
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/memory.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/silentdevice.h"
@@ -34,25 +35,8 @@ using TClock = std::chrono::steady_clock;
 const std::string exporter = DA7DARUZ_EXPORTER_EXE;
 const std::string simulator = TQ7VSIM_EXE;
 
-// Under the sanitizers their own memory makes the memory bound meaningless;
-// everything else is still checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool measured = false;
-#else
-constexpr bool measured = true;
-#endif
-
 std::string address(int block, int host) {
     return "127.0." + std::to_string(block) + "." + std::to_string(host);
-}
-
-// A figure of /proc/PID/status in KiB, such as VmRSS.
-long statusof(int pid, const std::string &field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
 }
 
 long descriptorsof(int pid) {
@@ -170,7 +154,7 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
     const std::string prober = address(4, 1);
     ASSERT_TRUE(rawget(prober, port, "/metrics"));
     const int pid = running->processid();
-    const long startrss = statusof(pid, "VmRSS");
+    const long startrss = statusfield(pid, "VmRSS");
 
     std::vector<int> idle;
     for (int i = 0; i < 500; ++i)
@@ -218,7 +202,7 @@ TEST_F(Bounds, AttackersLeaveScrapesAndHealthAlone) {
         ASSERT_TRUE(health);
         EXPECT_EQ(health->status, 200);
         slowesthealth = std::max(slowesthealth, health->took);
-        mostrss = std::max(mostrss, statusof(pid, "VmRSS"));
+        mostrss = std::max(mostrss, statusfield(pid, "VmRSS"));
         mostfds = std::max(mostfds, descriptorsof(pid));
     }
     stopping = true;
@@ -442,7 +426,7 @@ TEST_F(Bounds, EndlessRepliesCostLittle) {
         EXPECT_EQ(scrape->body.find("tq7v_up{device=\"e0\"} 1"), std::string::npos);
     }
     if (measured) {
-        EXPECT_LT(statusof(running->processid(), "VmHWM"), 64 * 1024) << "KiB at the peak";
+        EXPECT_LT(statusfield(running->processid(), "VmHWM"), 64 * 1024) << "KiB at the peak";
     }
 }
 

@@ -44,7 +44,11 @@ TEST(DevicesFile, GoodAndBad) {
     EXPECT_EQ(good.devices[1].url, "http://b");
     EXPECT_EQ(good.devices[1].uid, "");
 
+    std::string toomany;
+    for (int i = 0; i <= 10000; ++i)
+        toomany += "[d" + std::to_string(i) + "]\nurl=x\nuid=\n";
     const std::pair<std::string, std::string> bad[] = {
+        {toomany, "devices.ini:30001: more than 10000 devices"},
         {"[room a]\nurl=x\n", "devices.ini:1: bad device name \"room a\""},
         {"[a]\nuid=1\n", "devices.ini:1: device \"a\" has no url"},
         {"[a]\nurl=x\n\nport=1\n", "devices.ini:4: unknown key \"port\""},

@@ -6,6 +6,7 @@
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/memory.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/retained.h"
 #include "tests/support/runprocess.h"
@@ -486,6 +487,52 @@ TEST_F(Bridge, DevicesThatLeaveAreCleared) {
     const auto removed = runprocess(bridge, argv, {}, 20s);
     EXPECT_EQ(removed.exitstatus, 0) << removed.err;
     EXPECT_EQ(retained("#"), (TMessages{{"tq7v/bridge/availability", "offline"}}));
+}
+
+// The list an earlier run left is taken with care: a name whose Home
+// Assistant node is a present device's (room.c is room_c's) is not cleared,
+// which would clear that device; and a list of more names than a devices
+// file holds is left alone, costing the bridge no memory to speak of.
+TEST_F(Bridge, FormerNamesNeverClearAPresentDevice) {
+    std::ofstream(devices) << "[room_c]\nurl=" << simulated << "\nuid=u\n";
+    const std::string gone = "homeassistant/sensor/tq7v_gone/temperature/config";
+    publish(gone, "{}");
+    publish("tq7v/bridge/devices", R"(["room.c", "gone"])");
+    const auto configsof = [](const std::string &node) {
+        return [node](const TMessages &messages) {
+            std::size_t configs = 0;
+            for (const auto &[topic, payload] : messages)
+                configs += topic.find("/" + node + "/") != std::string::npos && !payload.empty();
+            return configs;
+        };
+    };
+    auto running = startbridge();
+    ASSERT_TRUE(retaineduntil("#", [&](const TMessages &messages) {
+        return !messages.count(gone) && configsof("tq7v_room_c")(messages) == entitycount;
+    })) << "gone cleared, room_c announced";
+    EXPECT_EQ(configsof("tq7v_room_c")(retained("#")), entitycount) << "room.c cleared nothing";
+    const long before = statusfield(running->processid(), "VmHWM");
+    kill(running->processid(), SIGTERM);
+    EXPECT_EQ(running->waitexit(10s), 0);
+
+    std::string many = "[";
+    for (int i = 0; i < 40000; ++i)
+        many += (i ? ",\"n" : "\"n") + std::to_string(i) + "\"";
+    const auto listfile = home.path() / "list.json";
+    std::ofstream(listfile) << many << ",\"room_c\"]";
+    EXPECT_EQ(
+        runprocess("/usr/bin/mosquitto_pub",
+                   {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bridge",
+                    "-P", secret, "-t", "tq7v/bridge/devices", "-f", listfile.string(), "-r"},
+                   {}, 10s)
+            .exitstatus,
+        0);
+    running = startbridge();
+    EXPECT_TRUE(says(*running, "more than a devices file holds", 1));
+    EXPECT_EQ(configsof("tq7v_room_c")(retained("#")), entitycount);
+    if (measured) {
+        EXPECT_LT(statusfield(running->processid(), "VmHWM"), before + 32 * 1024) << "KiB";
+    }
 }
 
 // Stopped by SIGTERM or SIGINT, ten times each, while another client

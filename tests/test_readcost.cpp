@@ -10,14 +10,6 @@
 
 namespace {
 
-// Under the sanitizers their own memory makes the bounds meaningless; the
-// reads are still checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool measured = false;
-#else
-constexpr bool measured = true;
-#endif
-
 std::size_t heapinuse() {
     return mallinfo2().uordblks;
 }

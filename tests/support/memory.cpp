@@ -3,7 +3,12 @@
 #include <fstream>
 
 long statusfield(const std::string &name) {
-    std::ifstream status("/proc/self/status");
+    return statusfield(0, name);
+}
+
+long statusfield(int pid, const std::string &name) {
+    std::ifstream status("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) +
+                         "/status");
     std::string key;
     long value = -1;
     while (status >> key) {
