@@ -160,6 +160,7 @@ void TMqttClient::run() {
             if (leaving())
                 return;
             result = mosquitto_loop(client, 500, 1);
+            sendwaiting();
         }
         const int error = errno;
         bool reached = false;
@@ -249,7 +250,39 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
         if (!online)
             return;
     }
+    sendlatest(topic, payload);
+}
+
+void TMqttClient::sendlatest(const std::string &topic, const std::string &payload) {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (unacked.size() >= inflightmost) {
+            waiting.insert(topic);
+            return;
+        }
+        waiting.erase(topic);
+    }
     send(topic, payload);
+}
+
+void TMqttClient::sendwaiting() {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (waiting.empty())
+            return;
+    }
+    const std::lock_guard<std::mutex> held(sending);
+    for (;;) {
+        std::string topic;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!online || waiting.empty() || unacked.size() >= inflightmost)
+                return;
+            topic = std::move(waiting.extract(waiting.begin()).value());
+        }
+        // retained changes only under sending, which is held.
+        send(topic, retained.at(topic));
+    }
 }
 
 bool TMqttClient::sendonce(const std::string &topic, const std::string &payload) {
@@ -274,14 +307,16 @@ void TMqttClient::republishheld() {
     if (republishing)
         republishing();
     for (const auto &[topic, payload] : retained)
-        send(topic, payload);
+        sendlatest(topic, payload);
     const std::lock_guard<std::mutex> guard(lock);
     sentagain = true;
 }
 
 bool TMqttClient::flush(std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> guard(lock);
-    const auto flushed = [this] { return online && !catchingup && unacked.empty(); };
+    const auto flushed = [this] {
+        return online && !catchingup && unacked.empty() && waiting.empty();
+    };
     changed.wait_for(guard, deadline, [&] { return stopping || flushed(); });
     return flushed();
 }
@@ -291,6 +326,7 @@ std::set<std::string> TMqttClient::untaken() {
     std::set<std::string> topics;
     for (const auto &[mid, topic] : unacked)
         topics.insert(topic);
+    topics.insert(waiting.begin(), waiting.end());
     return topics;
 }
 
@@ -339,6 +375,7 @@ void TMqttClient::connected(int code) {
         connectedat = std::chrono::steady_clock::now();
         unacked.clear();
         early.clear();
+        waiting.clear(); // everything is sent again below
         online = true;
         catchingup = true;
         for (const auto &[topic, call] : subscriptions)

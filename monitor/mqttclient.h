@@ -39,9 +39,12 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 // connected and "offline" as its will and on a clean stop; after every
 // (re)connection the retained messages published so far go out again.
 // While the broker is away only the latest message of each topic is kept,
-// so an outage costs no more memory than the topics themselves.
+// so an outage costs no more memory than the topics themselves; and so
+// while it is there but has not taken what is in flight: past inflightmost
+// messages not yet taken, a topic's latest message waits here for room.
 class TMqttClient {
 public:
+    static constexpr std::size_t inflightmost = 1000;
     TMqttClient(TBroker broker, std::string availability, TLog &log);
     ~TMqttClient(); // stops
     TMqttClient(const TMqttClient &) = delete;
@@ -70,7 +73,8 @@ public:
     // Waits until the broker is connected and has taken every message
     // published so far; false at the deadline, or once the client stops.
     bool flush(std::chrono::milliseconds deadline);
-    // The topics of the messages sent that the broker has not taken yet.
+    // The topics of the messages the broker has not taken yet, sent or
+    // waiting for room.
     std::set<std::string> untaken();
 
     void connected(int code); // the library's calls
@@ -86,6 +90,11 @@ private:
     // With sending held: the message's number, 0 when the library refused it.
     int send(const std::string &topic, const std::string &payload, bool retain = true);
     void republishheld();
+    // With sending held: sends the topic's latest message if there is room
+    // in flight; otherwise it waits for room.
+    void sendlatest(const std::string &topic, const std::string &payload);
+    // On the client's thread: sends what waits, as far as there is room.
+    void sendwaiting();
 
     const TBroker broker;
     const std::string availability;
@@ -105,7 +114,8 @@ private:
     // their topics), and those it took before their sending returned.
     std::map<int, std::string> unacked;
     std::set<int> early;
-    bool sentagain = false; // everything was sent again since the last drain
+    std::set<std::string> waiting; // topics whose latest message waits for room
+    bool sentagain = false;        // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
     int connections = 0;                               // made since the last failure

@@ -679,6 +679,75 @@ TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
               (TMessages{{"test/order/availability", "offline"}, {"test/order/state", "new"}}));
 }
 
+// Past a thousand messages in flight, a topic's latest message waits for
+// room: a broker that takes the connection and never a message costs what
+// the topics are, not what was published to them (200 MB here); a broker
+// that takes them gets every topic's latest, well past the thousand.
+TEST_F(Bridge, WhatWaitsForAcknowledgementsIsTheLatest) {
+    int fakeport = 0;
+    const int listener = loopbacklistener(4, fakeport);
+    std::atomic<bool> stopping = false;
+    std::thread silent([&] {
+        int client = -1;
+        while (!stopping) {
+            pollfd ready{client < 0 ? listener : client, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            if (client < 0) {
+                client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                char connect[512];
+                (void)recv(client, connect, sizeof connect, 0);
+                const char connack[] = {0x20, 0x02, 0x00, 0x00};
+                (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
+                continue;
+            }
+            char taken[65536];
+            (void)recv(client, taken, sizeof taken, 0);
+        }
+        close(client);
+    });
+    TBroker broker;
+    broker.host = "127.0.0.1";
+    broker.clientid = "window";
+    TLog log;
+    log.setlevel(TLevel::error);
+    {
+        broker.port = fakeport;
+        TMqttClient client(broker, "test/window/availability", log);
+        ASSERT_TRUE(client.start());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!client.sendonce("test/window/hello", "") &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms); // waiting for the connection
+        const long before = statusfield("VmRSS");
+        const std::string payload(10000, 'p');
+        for (int round = 0; round < 200; ++round)
+            for (int topic = 0; topic < 100; ++topic)
+                client.publish("test/window/t" + std::to_string(topic), payload);
+        EXPECT_EQ(client.untaken().size(), 102u) << "every topic, hello and online";
+        if (measured) {
+            EXPECT_LT(statusfield("VmRSS") - before, 48 * 1024) << "KiB";
+        }
+        client.stop();
+    }
+    stopping = true;
+    silent.join();
+    close(listener);
+
+    broker.port = port;
+    broker.username = "bridge";
+    broker.password = secret;
+    TMqttClient client(broker, "test/window/availability", log);
+    ASSERT_TRUE(client.start());
+    for (int round = 0; round < 2; ++round)
+        for (int topic = 0; topic < 3000; ++topic)
+            client.publish("test/window/t" + std::to_string(topic), std::to_string(round));
+    ASSERT_TRUE(client.flush(60s));
+    const TMessages landed = retained("test/window/#");
+    EXPECT_EQ(landed.size(), 3001u);
+    EXPECT_EQ(landed.at("test/window/t2999"), "1");
+}
+
 // The broker sends the bridge's will when the bridge dies without a word.
 TEST_F(Bridge, AKilledBridgeLeavesItsWill) {
     const auto running = startbridge();
