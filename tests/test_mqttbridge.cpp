@@ -77,6 +77,55 @@ std::vector<TReplyScript> hostilereads(int reads) {
     return scripts;
 }
 
+// A broker of a few bytes on a free loopback port: it accepts the
+// connection of an MQTT 3.1.1 client and then either drops it after 100 ms
+// or takes every byte and never answers one.
+class TFakeBroker {
+public:
+    enum class TWay { drop, silent };
+    explicit TFakeBroker(TWay way) : way(way), listener(loopbacklistener(16, portnumber)) {
+        thread = std::thread([this] { serve(); });
+    }
+    ~TFakeBroker() {
+        stopping = true;
+        thread.join();
+        close(listener);
+    }
+    int port() const { return portnumber; }
+
+private:
+    void serve() {
+        int client = -1;
+        while (!stopping) {
+            pollfd ready{client < 0 ? listener : client, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            if (client >= 0) {
+                char taken[65536];
+                (void)recv(client, taken, sizeof taken, 0);
+                continue;
+            }
+            client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            char connect[512];
+            (void)recv(client, connect, sizeof connect, 0);
+            // CONNACK: no session, accepted.
+            const char connack[] = {0x20, 0x02, 0x00, 0x00};
+            (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
+            if (way == TWay::drop) {
+                std::this_thread::sleep_for(100ms); // the broker's own pace
+                close(std::exchange(client, -1));
+            }
+        }
+        if (client >= 0)
+            close(client);
+    }
+    const TWay way;
+    int portnumber = 0; // before listener, which sets it
+    const int listener;
+    std::atomic<bool> stopping = false;
+    std::thread thread;
+};
+
 class Bridge : public testing::Test {
 protected:
     void SetUp() override {
@@ -359,33 +408,16 @@ TEST_F(Bridge, RetriesAtOnceThenBacksOff) {
 // back off as for one that cannot be reached, rather than starting afresh
 // after every such connection, which only one that lasted 10 s does.
 TEST_F(Bridge, ABrokerThatDropsAtOnceIsNotHammered) {
-    int fakeport = 0;
-    const int listener = loopbacklistener(16, fakeport);
-    std::atomic<bool> stopping = false;
-    std::thread fake([&] {
-        while (!stopping) {
-            pollfd ready{listener, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-                continue;
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            char connect[512];
-            (void)recv(client, connect, sizeof connect, 0);
-            const char connack[] = {0x20, 0x02, 0x00, 0x00};
-            (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(100ms); // the broker's own pace
-            close(client);
-        }
-    });
-    TBackgroundProcess running(bridge, bridgeargs("mqtt://127.0.0.1:" + std::to_string(fakeport)),
-                               true);
+    const TFakeBroker fake(TFakeBroker::TWay::drop);
+    TBackgroundProcess running(bridge,
+                               bridgeargs("mqtt://127.0.0.1:" + std::to_string(fake.port())), true);
     std::vector<std::string> waits;
     std::smatch found;
-    for (std::string line; waits.size() < 4 && !(line = running.readline(10s)).empty();)
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (std::string line; waits.size() < 4 && std::chrono::steady_clock::now() < until &&
+                           !(line = running.readline(10s)).empty();)
         if (std::regex_search(line, found, std::regex("lost the broker.* retry_seconds=([0-9.]+)")))
             waits.push_back(found[1]);
-    stopping = true;
-    fake.join();
-    close(listener);
     EXPECT_EQ(waits, (std::vector<std::string>{"0", "0.25", "0.5", "1"}));
 }
 
@@ -684,35 +716,14 @@ TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
 // the topics are, not what was published to them (200 MB here); a broker
 // that takes them gets every topic's latest, well past the thousand.
 TEST_F(Bridge, WhatWaitsForAcknowledgementsIsTheLatest) {
-    int fakeport = 0;
-    const int listener = loopbacklistener(4, fakeport);
-    std::atomic<bool> stopping = false;
-    std::thread silent([&] {
-        int client = -1;
-        while (!stopping) {
-            pollfd ready{client < 0 ? listener : client, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-                continue;
-            if (client < 0) {
-                client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                char connect[512];
-                (void)recv(client, connect, sizeof connect, 0);
-                const char connack[] = {0x20, 0x02, 0x00, 0x00};
-                (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
-                continue;
-            }
-            char taken[65536];
-            (void)recv(client, taken, sizeof taken, 0);
-        }
-        close(client);
-    });
     TBroker broker;
     broker.host = "127.0.0.1";
     broker.clientid = "window";
     TLog log;
     log.setlevel(TLevel::error);
     {
-        broker.port = fakeport;
+        const TFakeBroker silent(TFakeBroker::TWay::silent);
+        broker.port = silent.port();
         TMqttClient client(broker, "test/window/availability", log);
         ASSERT_TRUE(client.start());
         const auto until = std::chrono::steady_clock::now() + 10s;
@@ -730,9 +741,6 @@ TEST_F(Bridge, WhatWaitsForAcknowledgementsIsTheLatest) {
         }
         client.stop();
     }
-    stopping = true;
-    silent.join();
-    close(listener);
 
     broker.port = port;
     broker.username = "bridge";
