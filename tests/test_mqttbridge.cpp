@@ -252,11 +252,13 @@ protected:
         });
     }
 
-    // Whether the program's output has the text on so many lines, none of
-    // which shows the broker's password.
+    // Whether the program's output has the text on so many lines within a
+    // minute, none of which shows the broker's password.
     bool says(TBackgroundProcess &program, const std::string &text, int times) {
         int found = 0;
-        for (std::string line; found < times && !(line = program.readline(10s)).empty();) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        for (std::string line; found < times && std::chrono::steady_clock::now() < until &&
+                               !(line = program.readline(10s)).empty();) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
             found += line.find(text) != std::string::npos;
         }
