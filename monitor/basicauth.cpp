@@ -132,7 +132,7 @@ bool TBasicAuth::check(const std::string &client, std::string user, std::string 
         auto &checks = waiting[client];
         if (checks.empty())
             turns.push_back(client);
-        checks.push_back({client, std::move(user), std::move(password), std::move(done)});
+        checks.push_back({std::move(user), std::move(password), std::move(done)});
     }
     queued.notify_one();
     return true;

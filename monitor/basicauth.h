@@ -58,7 +58,7 @@ public:
 
 private:
     struct TCheck {
-        std::string client, user, password;
+        std::string user, password;
         std::function<void(bool)> done;
     };
     void work();

@@ -543,6 +543,7 @@ TWebAnswer TWebServer::unauthorized() {
 // connections open for the next request.
 int TWebServer::headin(MHD_Connection *connection, const char *url, const char *method,
                        void **requestcontext) {
+    std::string ip; // of the client, as its connection counts it
     {
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -552,6 +553,7 @@ int TWebServer::headin(MHD_Connection *connection, const char *url, const char *
             if (found != connections.end()) {
                 timers.cancel(found->second.headtimer);
                 found->second.headtimer = 0;
+                ip = found->second.ip;
             }
         }
     }
@@ -578,9 +580,7 @@ int TWebServer::headin(MHD_Connection *connection, const char *url, const char *
                          {400, "text/plain; charset=utf-8", "a request here has no body\n"}, true);
     auto pending = std::make_shared<TPending>();
     pending->connection = connection;
-    if (const MHD_ConnectionInfo *client =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
-        pending->ip = ipof(client->client_addr);
+    pending->ip = std::move(ip);
     *requestcontext = new std::shared_ptr<TPending>(std::move(pending));
     return true;
 }
