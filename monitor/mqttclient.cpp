@@ -1,8 +1,10 @@
 #include "monitor/mqttclient.h"
 
 #include "monitor/optionvalues.h"
+#include "monitor/tcpreach.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <malloc.h>
 
@@ -120,6 +122,7 @@ bool TMqttClient::start() {
     }
     // The loop runs on a thread of ours, publishing comes from others.
     mosquitto_threaded_set(client, true);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(client, onconnect);
     mosquitto_message_callback_set(client, onmessage);
     mosquitto_disconnect_callback_set(client, ondisconnect);
@@ -155,7 +158,7 @@ void TMqttClient::run() {
     // broker that takes connections and drops them at once is not hammered.
     std::chrono::milliseconds delay(0);
     for (;;) {
-        int result = mosquitto_connect_async(client, broker.host.c_str(), broker.port, 30);
+        int result = connect();
         while (result == MOSQ_ERR_SUCCESS) {
             if (leaving())
                 return;
@@ -172,6 +175,8 @@ void TMqttClient::run() {
             reached = std::exchange(connections, 0) > 0;
             if (reached && std::chrono::steady_clock::now() - connectedat >= lasting)
                 delay = std::chrono::milliseconds(0);
+            if (std::exchange(fellback, false))
+                continue; // at once, in the broker's protocol
         }
         // A refusal was told when the broker said it.
         if (result != MOSQ_ERR_CONN_REFUSED)
@@ -187,6 +192,37 @@ void TMqttClient::run() {
         delay =
             std::clamp(delay * 2, std::chrono::milliseconds(250), std::chrono::milliseconds(4000));
     }
+}
+
+int TMqttClient::connect() {
+    // The library sends properties only with a connect that waits for the
+    // broker's TCP answer, and a broker that never answers would hold this
+    // thread, and a stop, for the system's connect timeout: so the broker
+    // is reached first, watching for a stop, and the connect that follows
+    // is answered at once.
+    const int unreached = reachtcp(broker.host, broker.port, std::chrono::seconds(10), [this] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return stopping;
+    });
+    if (unreached != 0) {
+        errno = unreached;
+        return MOSQ_ERR_ERRNO;
+    }
+    bool older = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        older = only311;
+    }
+    // The broker sends nothing larger than this: twice the largest message
+    // the bridge takes, its list of device names. In 3.1.1 there is no such
+    // word; no properties also drops those of the connections before.
+    mosquitto_property *properties = nullptr;
+    if (!older)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, packetmost);
+    const int result = mosquitto_connect_bind_v5(client, broker.host.c_str(), broker.port, 30,
+                                                 nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return result;
 }
 
 bool TMqttClient::leaving() {
@@ -357,10 +393,29 @@ void TMqttClient::subscribe(const std::string &topic,
 }
 
 void TMqttClient::connected(int code) {
+    bool older = false;
+    bool falling = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        older = only311;
+        falling = code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && !older;
+        if (falling) {
+            only311 = fellback = true;
+            mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        }
+    }
+    if (falling) {
+        log.write(TLevel::warn,
+                  {{"msg", "the broker speaks MQTT 3.1.1 only, so the size of what it sends "
+                           "is bounded only by its own settings (max_packet_size)"},
+                   {"broker", broker.address()}});
+        return;
+    }
     if (code != 0) {
         log.write(TLevel::error, {{"msg", "the broker refused the connection"},
                                   {"broker", broker.address()},
-                                  {"error", mosquitto_connack_string(code)}});
+                                  {"error", older ? mosquitto_connack_string(code)
+                                                  : mosquitto_reason_string(code)}});
         return;
     }
     log.write(TLevel::info, {{"msg", "connected to the broker"}, {"broker", broker.address()}});

@@ -32,7 +32,8 @@ struct TBroker {
 std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 
 // The connection to the broker on a thread of its own, which looks the
-// broker up, connects, and reconnects at once, then with a backoff of
+// broker up, connects in MQTT 5 with a maximum packet size (in 3.1.1 to a
+// broker that refuses 5), and reconnects at once, then with a backoff of
 // 0.25 s doubling to 4 s (afresh after a connection that lasted 10 s), one
 // log line for each attempt that fails.
 // Messages are retained. The bridge's availability is "online" while
@@ -84,6 +85,9 @@ public:
 
 private:
     void run(); // the client's thread
+    // On that thread: a connection begun, in MQTT 5 unless the broker
+    // speaks only 3.1.1; a library result, with errno for MOSQ_ERR_ERRNO.
+    int connect();
     // On that thread: whether the client is stopping; if so, it has told
     // the broker it leaves.
     bool leaving();
@@ -118,6 +122,9 @@ private:
     bool sentagain = false;        // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
+    bool only311 = false;  // the broker refused MQTT 5
+    bool fellback = false; // just found so: connect again at once
+    static constexpr int packetmost = 2 << 20;
     int connections = 0;                               // made since the last failure
     std::chrono::steady_clock::time_point connectedat; // of the last one
     // A connection that lasted this long starts the retries afresh.

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,11 +79,12 @@ std::vector<TReplyScript> hostilereads(int reads) {
 }
 
 // A broker of a few bytes on a free loopback port: it accepts the
-// connection of an MQTT 3.1.1 client and then either drops it after 100 ms
-// or takes every byte and never answers one.
+// connection of an MQTT client and then either drops it after 100 ms or
+// takes every byte and never answers one; or it speaks only 3.1.1, refusing
+// MQTT 5 as such a broker does, and otherwise is silent.
 class TFakeBroker {
 public:
-    enum class TWay { drop, silent };
+    enum class TWay { drop, silent, only311 };
     explicit TFakeBroker(TWay way) : way(way), listener(loopbacklistener(16, portnumber)) {
         thread = std::thread([this] { serve(); });
     }
@@ -92,6 +94,11 @@ public:
         close(listener);
     }
     int port() const { return portnumber; }
+    // The protocol levels of the connections asked for, in order.
+    std::vector<int> levels() const {
+        const std::lock_guard<std::mutex> guard(lock);
+        return asked;
+    }
 
 private:
     void serve() {
@@ -100,17 +107,41 @@ private:
             pollfd ready{client < 0 ? listener : client, POLLIN, 0};
             if (poll(&ready, 1, 50) <= 0)
                 continue;
+            char taken[65536];
             if (client >= 0) {
-                char taken[65536];
-                (void)recv(client, taken, sizeof taken, 0);
+                if (recv(client, taken, sizeof taken, 0) <= 0)
+                    close(std::exchange(client, -1));
                 continue;
             }
             client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            char connect[512];
-            (void)recv(client, connect, sizeof connect, 0);
-            // CONNACK: no session, accepted.
-            const char connack[] = {0x20, 0x02, 0x00, 0x00};
-            (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
+            // A connection closed before its CONNECT only looked for the port.
+            const ssize_t got = recv(client, taken, sizeof taken, 0);
+            std::size_t at = 1; // past the fixed header's length
+            while (at < static_cast<std::size_t>(std::max<ssize_t>(got, 0)) && taken[at] & 0x80)
+                ++at;
+            at += 7; // the protocol's name, then its level
+            if (got <= 0 || static_cast<std::size_t>(got) <= at) {
+                close(std::exchange(client, -1));
+                continue;
+            }
+            const int level = taken[at];
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                asked.push_back(level);
+            }
+            if (way == TWay::only311 && level == 5) {
+                const char refused[] = {0x20, 0x02, 0x00, 0x01}; // unacceptable version
+                (void)send(client, refused, sizeof refused, MSG_NOSIGNAL);
+                close(std::exchange(client, -1));
+                continue;
+            }
+            // CONNACK: no session, accepted; in MQTT 5 with no properties.
+            const char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+            const char older[] = {0x20, 0x02, 0x00, 0x00};
+            if (level == 5)
+                (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
+            else
+                (void)send(client, older, sizeof older, MSG_NOSIGNAL);
             if (way == TWay::drop) {
                 std::this_thread::sleep_for(100ms); // the broker's own pace
                 close(std::exchange(client, -1));
@@ -122,6 +153,8 @@ private:
     const TWay way;
     int portnumber = 0; // before listener, which sets it
     const int listener;
+    mutable std::mutex lock;
+    std::vector<int> asked;
     std::atomic<bool> stopping = false;
     std::thread thread;
 };
@@ -489,6 +522,56 @@ TEST_F(Bridge, BirthMessagesAreCoalesced) {
     EXPECT_LE(republishes, 5);
 }
 
+// A message past the bridge's packet bound (200 MB of birth message) is
+// never sent to it: the broker drops it, the bridge's memory stays where it
+// was, and a birth message after it is still heard.
+TEST_F(Bridge, AMessagePastThePacketBoundNeverReachesIt) {
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    const long before = statusfield(running->processid(), "VmHWM");
+    const auto hugefile = home.path() / "huge";
+    {
+        std::ofstream huge(hugefile, std::ios::binary);
+        const std::string block(1 << 20, 'o');
+        for (int i = 0; i < 200; ++i)
+            huge << block;
+    }
+    EXPECT_EQ(
+        runprocess("/usr/bin/mosquitto_pub",
+                   {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bridge",
+                    "-P", secret, "-t", "homeassistant/status", "-f", hugefile.string()},
+                   {}, 60s)
+            .exitstatus,
+        0);
+    std::filesystem::remove(hugefile);
+    // Messages reach a client in order: the configuration back means the
+    // huge message has been dealt with.
+    const std::string config = "homeassistant/sensor/tq7v_room/temperature/config";
+    publish(config, "");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return !got.count(config); }));
+    publish("homeassistant/status", "online");
+    EXPECT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
+    if (measured) {
+        EXPECT_LT(statusfield(running->processid(), "VmHWM"), before + 32 * 1024) << "KiB";
+    }
+}
+
+// A broker that speaks only MQTT 3.1.1 refuses the bridge's MQTT 5; the
+// bridge connects again at once in 3.1.1, says what that costs, and stays.
+TEST_F(Bridge, ABrokerOfMqtt311IsMetInIt) {
+    const TFakeBroker older(TFakeBroker::TWay::only311);
+    TBackgroundProcess running(
+        bridge, bridgeargs("mqtt://127.0.0.1:" + std::to_string(older.port())), true);
+    EXPECT_TRUE(says(running, "the broker speaks MQTT 3.1.1 only", 1));
+    EXPECT_TRUE(says(running, "connected to the broker", 1));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (older.levels().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms); // waiting for the second connection
+    EXPECT_EQ(older.levels(), (std::vector<int>{5, 4}));
+    for (std::string line; !(line = running.readline(1s)).empty();)
+        EXPECT_EQ(line.find("level=error"), std::string::npos) << line;
+}
+
 // A device that leaves the file has its messages cleared on SIGHUP, and by
 // the next run after a restart; --remove clears those of every device of
 // the file.
@@ -656,9 +739,10 @@ TEST_F(Bridge, RemoveLeavesNothingButTheBridgesOffline) {
 // A broker that takes the connection and then acknowledges nothing: --remove
 // fails within its bounds and names what the broker did not take.
 TEST_F(Bridge, RemoveFailsWhereTheBrokerTakesNothing) {
-    // Answers CONNECT with a CONNACK and then reads everything, answering nothing.
-    TLoopbackDevice deaf(
-        {TReplyScript{{std::string("\x20\x02\x00\x00", 4)}, 0, TReplyScript::TEnd::hold, false}});
+    // Answers CONNECT with an MQTT 5 CONNACK and then reads everything,
+    // answering nothing.
+    TLoopbackDevice deaf({TReplyScript{
+        {std::string("\x20\x03\x00\x00\x00", 5)}, 0, TReplyScript::TEnd::hold, false}});
     auto argv = bridgeargs("mqtt://127.0.0.1:" + std::to_string(deaf.port()));
     argv.push_back("--remove");
     const auto start = std::chrono::steady_clock::now();
