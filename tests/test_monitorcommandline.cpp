@@ -219,10 +219,10 @@ TEST(CommandLines, DocumentedAsHelpPrintsThem) {
         const auto start = help.find("Options:\n") + 9;
         const std::string options = help.substr(start, help.find("\n\n", start) - start + 1);
         EXPECT_NE(readme.str().find("\n" + name + "\n" + options), std::string::npos) << name;
-        if (name == "tq7vsim")
-            continue; // a tool of the source tree, with no page
         std::stringstream page;
-        page << std::ifstream(DA7DARUZ_BINARY_DIR "/monitor/" + name + ".1").rdbuf();
+        page << std::ifstream(std::string(DA7DARUZ_BINARY_DIR) +
+                              (name == "tq7vsim" ? "/tools/" : "/monitor/") + name + ".1")
+                    .rdbuf();
         const std::regex option("--([a-z.-]+)");
         for (auto it = std::sregex_iterator(options.begin(), options.end(), option);
              it != std::sregex_iterator(); ++it) {
