@@ -95,14 +95,19 @@ bool TBridge::clearable(const std::string &device, const std::set<std::string> &
     return !present.count(device) && !nodes.count(nodeof(device));
 }
 
+// A device's discovery is made again for each sending rather than kept:
+// it is most of what the bridge publishes, and a few words give it.
 void TBridge::announce(const std::string &device) {
     present.insert(device);
-    for (const auto &[topic, config] : discoveryconfigs(topics, device, version))
-        client.publish(topic, config);
+    if (topics.discovery)
+        client.publishmade("discovery of " + device, [topics = topics, device, version = version] {
+            return discoveryconfigs(topics, device, version);
+        });
 }
 
 void TBridge::clear(const std::string &device) {
     present.erase(device);
+    client.forgetmade("discovery of " + device);
     for (const std::string &topic : devicetopics(topics, device, version))
         client.publish(topic, "");
 }

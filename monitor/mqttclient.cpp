@@ -289,6 +289,44 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
     sendlatest(topic, payload);
 }
 
+void TMqttClient::publishmade(const std::string &group, TMaker make) {
+    const std::lock_guard<std::mutex> held(sending);
+    const TMessages messages = make();
+    bool connected = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        // Its topics' clearings give way to it, as a newer message would.
+        for (const auto &[topic, payload] : messages) {
+            retained.erase(topic);
+            waiting.erase(topic);
+        }
+        made[group] = std::move(make);
+        connected = online;
+    }
+    if (connected)
+        sendmadelatest(group, messages);
+}
+
+void TMqttClient::forgetmade(const std::string &group) {
+    const std::lock_guard<std::mutex> held(sending);
+    const std::lock_guard<std::mutex> guard(lock);
+    made.erase(group);
+    waitingmade.erase(group);
+}
+
+void TMqttClient::sendmadelatest(const std::string &group, const TMessages &messages) {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (unacked.size() >= inflightmost) {
+            waitingmade.insert(group);
+            return;
+        }
+        waitingmade.erase(group);
+    }
+    for (const auto &[topic, payload] : messages)
+        send(topic, payload);
+}
+
 void TMqttClient::sendlatest(const std::string &topic, const std::string &payload) {
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -304,20 +342,29 @@ void TMqttClient::sendlatest(const std::string &topic, const std::string &payloa
 void TMqttClient::sendwaiting() {
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (waiting.empty())
+        if (waiting.empty() && waitingmade.empty())
             return;
     }
     const std::lock_guard<std::mutex> held(sending);
     for (;;) {
-        std::string topic;
+        std::string topic, group;
         {
             const std::lock_guard<std::mutex> guard(lock);
-            if (!online || waiting.empty() || unacked.size() >= inflightmost)
+            if (!online || unacked.size() >= inflightmost)
                 return;
-            topic = std::move(waiting.extract(waiting.begin()).value());
+            if (!waiting.empty())
+                topic = std::move(waiting.extract(waiting.begin()).value());
+            else if (!waitingmade.empty())
+                group = std::move(waitingmade.extract(waitingmade.begin()).value());
+            else
+                return;
         }
-        // retained changes only under sending, which is held.
-        send(topic, retained.at(topic));
+        // retained and made change only under sending, which is held.
+        if (group.empty())
+            send(topic, retained.at(topic));
+        else
+            for (const auto &[madetopic, payload] : made.at(group)())
+                send(madetopic, payload);
     }
 }
 
@@ -344,6 +391,8 @@ void TMqttClient::republishheld() {
         republishing();
     for (const auto &[topic, payload] : retained)
         sendlatest(topic, payload);
+    for (const auto &[group, make] : made)
+        sendmadelatest(group, make());
     const std::lock_guard<std::mutex> guard(lock);
     sentagain = true;
 }
@@ -351,7 +400,7 @@ void TMqttClient::republishheld() {
 bool TMqttClient::flush(std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> guard(lock);
     const auto flushed = [this] {
-        return online && !catchingup && unacked.empty() && waiting.empty();
+        return online && !catchingup && unacked.empty() && waiting.empty() && waitingmade.empty();
     };
     changed.wait_for(guard, deadline, [&] { return stopping || flushed(); });
     return flushed();
@@ -363,6 +412,7 @@ std::set<std::string> TMqttClient::untaken() {
     for (const auto &[mid, topic] : unacked)
         topics.insert(topic);
     topics.insert(waiting.begin(), waiting.end());
+    topics.insert(waitingmade.begin(), waitingmade.end());
     return topics;
 }
 
@@ -431,6 +481,7 @@ void TMqttClient::connected(int code) {
         unacked.clear();
         early.clear();
         waiting.clear(); // everything is sent again below
+        waitingmade.clear();
         online = true;
         catchingup = true;
         for (const auto &[topic, call] : subscriptions)

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 struct mosquitto;
 
@@ -46,6 +48,8 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 class TMqttClient {
 public:
     static constexpr std::size_t inflightmost = 1000;
+    using TMessages = std::vector<std::pair<std::string, std::string>>;
+    using TMaker = std::function<TMessages()>;
     TMqttClient(TBroker broker, std::string availability, TLog &log);
     ~TMqttClient(); // stops
     TMqttClient(const TMqttClient &) = delete;
@@ -62,6 +66,14 @@ public:
     // messages reach the broker in the order they were published: one lock
     // is held from taking a message to sending it, here and in republish().
     void publish(const std::string &topic, const std::string &payload);
+    // A group of retained messages that are made afresh each time they are
+    // sent rather than kept (many large ones that a few words give, such as
+    // a device's discovery): sent now and after every reconnection as
+    // published ones are, a group at a time. They take the place of earlier
+    // messages on their topics, clearings included.
+    void publishmade(const std::string &group, TMaker make);
+    // The group is sent no more; its topics keep what the broker has.
+    void forgetmade(const std::string &group);
     // Sends a message that is neither retained nor remembered, at once;
     // false when not connected.
     bool sendonce(const std::string &topic, const std::string &payload);
@@ -75,7 +87,7 @@ public:
     // published so far; false at the deadline, or once the client stops.
     bool flush(std::chrono::milliseconds deadline);
     // The topics of the messages the broker has not taken yet, sent or
-    // waiting for room.
+    // waiting for room, and the groups waiting for room.
     std::set<std::string> untaken();
 
     void connected(int code); // the library's calls
@@ -97,6 +109,8 @@ private:
     // With sending held: sends the topic's latest message if there is room
     // in flight; otherwise it waits for room.
     void sendlatest(const std::string &topic, const std::string &payload);
+    // The same for a group's messages, made just now.
+    void sendmadelatest(const std::string &group, const TMessages &messages);
     // On the client's thread: sends what waits, as far as there is room.
     void sendwaiting();
 
@@ -111,6 +125,7 @@ private:
     std::function<void()> republishing;
     std::mutex lock;
     std::map<std::string, std::string> retained; // changed under sending and lock
+    std::map<std::string, TMaker> made;          // so too
     std::map<std::string, std::function<void(const std::string &)>> subscriptions;
     bool online = false;     // connected, and sending as messages come
     bool catchingup = false; // sending again what came before the connection
@@ -118,8 +133,9 @@ private:
     // their topics), and those it took before their sending returned.
     std::map<int, std::string> unacked;
     std::set<int> early;
-    std::set<std::string> waiting; // topics whose latest message waits for room
-    bool sentagain = false;        // everything was sent again since the last drain
+    std::set<std::string> waiting;     // topics whose latest message waits for room
+    std::set<std::string> waitingmade; // groups that wait for room
+    bool sentagain = false;            // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
     bool only311 = false;  // the broker refused MQTT 5

@@ -797,6 +797,61 @@ TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
               (TMessages{{"test/order/availability", "offline"}, {"test/order/state", "new"}}));
 }
 
+// A group of made messages is made for each sending (its publishing, each
+// connection and each republish), never after it is forgotten, and made
+// again it takes the place of the clearings of its topics.
+TEST_F(Bridge, MadeMessagesAreMadeForEachSending) {
+    TBroker broker;
+    broker.host = "127.0.0.1";
+    broker.port = port;
+    broker.username = "bridge";
+    broker.password = secret;
+    broker.clientid = "made";
+    TLog log;
+    log.setlevel(TLevel::error);
+    TMqttClient client(broker, "test/made/availability", log);
+    std::atomic<int> made = 0;
+    const auto make = [&made] {
+        ++made;
+        return TMqttClient::TMessages{{"test/made/a", "A"}, {"test/made/b", "B"}};
+    };
+    const TMessages both = {
+        {"test/made/availability", "online"}, {"test/made/a", "A"}, {"test/made/b", "B"}};
+    client.publishmade("group", make);
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.flush(20s));
+    EXPECT_EQ(made, 2) << "published, then connected";
+    EXPECT_EQ(retained("test/made/#"), both);
+    client.republish();
+    ASSERT_TRUE(client.flush(20s));
+    EXPECT_EQ(made, 3);
+
+    client.forgetmade("group");
+    client.publish("test/made/a", "");
+    client.publish("test/made/b", "");
+    client.republish();
+    ASSERT_TRUE(client.flush(20s));
+    EXPECT_EQ(made, 3) << "forgotten";
+    EXPECT_EQ(retained("test/made/#"), (TMessages{{"test/made/availability", "online"}}));
+
+    client.publishmade("group", make);
+    ASSERT_TRUE(client.flush(20s));
+    EXPECT_EQ(retained("test/made/#"), both);
+    TBackgroundProcess watch("/usr/bin/mosquitto_sub",
+                             {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
+                              "bridge", "-P", secret, "-t", "test/made/+", "-F", "%t=%p"});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_FALSE(watch.readline(10s).empty()) << "the retained messages";
+    client.republish();
+    ASSERT_TRUE(client.flush(20s));
+    EXPECT_EQ(made, 5);
+    std::set<std::string> sent;
+    for (std::string line; !(line = watch.readline(1s)).empty();)
+        sent.insert(line);
+    EXPECT_EQ(sent, (std::set<std::string>{"test/made/a=A", "test/made/b=B"}))
+        << "the clearings gave way to the group";
+}
+
 // Past a thousand messages in flight, a topic's latest message waits for
 // room: a broker that takes the connection and never a message costs what
 // the topics are, not what was published to them (200 MB here); a broker
