@@ -221,6 +221,16 @@ protected:
             std::this_thread::sleep_for(50ms); // polling the broker
         ASSERT_TRUE(reachable());
     }
+    // The test's broker for a client of its own, with the password.
+    TBroker ourbroker(const std::string &clientid) const {
+        TBroker broker;
+        broker.host = "127.0.0.1";
+        broker.port = port;
+        broker.username = "bridge";
+        broker.password = secret;
+        broker.clientid = clientid;
+        return broker;
+    }
     // Whether the broker takes connections on its port.
     bool reachable() const {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -761,12 +771,7 @@ TEST_F(Bridge, RemoveFailsWhereTheBrokerTakesNothing) {
 // out after the copy. The seam holds the republish open until the newer
 // message is out, or for at most a second, as the lock makes it wait.
 TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
-    TBroker broker;
-    broker.host = "127.0.0.1";
-    broker.port = port;
-    broker.username = "bridge";
-    broker.password = secret;
-    broker.clientid = "order";
+    const TBroker broker = ourbroker("order");
     TLog log;
     log.setlevel(TLevel::error);
     TMqttClient client(broker, "test/order/availability", log);
@@ -801,12 +806,7 @@ TEST_F(Bridge, ARepublishLandsNothingOlderThanTheLatest) {
 // connection and each republish), never after it is forgotten, and made
 // again it takes the place of the clearings of its topics.
 TEST_F(Bridge, MadeMessagesAreMadeForEachSending) {
-    TBroker broker;
-    broker.host = "127.0.0.1";
-    broker.port = port;
-    broker.username = "bridge";
-    broker.password = secret;
-    broker.clientid = "made";
+    const TBroker broker = ourbroker("made");
     TLog log;
     log.setlevel(TLevel::error);
     TMqttClient client(broker, "test/made/availability", log);
