@@ -279,6 +279,12 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
     const std::lock_guard<std::mutex> held(sending);
     {
         const std::lock_guard<std::mutex> guard(lock);
+        // The message the broker has or will have, sent, waiting or kept
+        // for the connection, is not sent again: a device's availability
+        // read after read, a steady device's state.
+        const auto found = retained.find(topic);
+        if (found != retained.end() && found->second == payload)
+            return;
         // A topic cleared stays in the list, so that the clearing goes out
         // too, and again to a broker that lost it.
         retained[topic] = payload;

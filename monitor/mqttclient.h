@@ -61,8 +61,9 @@ public:
     // that nothing subscribed is called any more; a later publish is only
     // remembered.
     void stop();
-    // From any thread; remembered, and sent again after a reconnection. An
-    // empty payload clears the topic, and is remembered as well. A topic's
+    // From any thread; remembered, and sent again after a reconnection;
+    // the topic's latest message again is not sent again. An empty payload
+    // clears the topic, and is remembered as well. A topic's
     // messages reach the broker in the order they were published: one lock
     // is held from taking a message to sending it, here and in republish().
     void publish(const std::string &topic, const std::string &payload);

@@ -852,6 +852,28 @@ TEST_F(Bridge, MadeMessagesAreMadeForEachSending) {
         << "the clearings gave way to the group";
 }
 
+// A topic's latest message published again is not sent again (a device's
+// availability after each good read); any other is, in its order.
+TEST_F(Bridge, TheLatestMessageAgainIsNotSentAgain) {
+    TLog log;
+    log.setlevel(TLevel::error);
+    TMqttClient client(ourbroker("same"), "test/same/availability", log);
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.flush(20s));
+    TBackgroundProcess watch("/usr/bin/mosquitto_sub",
+                             {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
+                              "bridge", "-P", secret, "-t", "test/same/t", "-F", "%p"});
+    client.publish("test/same/t", "first");
+    ASSERT_EQ(watch.readline(10s), "first") << "the subscription holds";
+    for (const char *payload : {"x", "x", "x", "y", "x", "x"})
+        client.publish("test/same/t", payload);
+    ASSERT_TRUE(client.flush(20s));
+    std::vector<std::string> sent;
+    for (std::string line; !(line = watch.readline(1s)).empty();)
+        sent.push_back(line);
+    EXPECT_EQ(sent, (std::vector<std::string>{"x", "y", "x"}));
+}
+
 // Past a thousand messages in flight, a topic's latest message waits for
 // room: a broker that takes the connection and never a message costs what
 // the topics are, not what was published to them (200 MB here); a broker
