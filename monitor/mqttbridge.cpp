@@ -95,19 +95,28 @@ bool TBridge::clearable(const std::string &device, const std::set<std::string> &
     return !present.count(device) && !nodes.count(nodeof(device));
 }
 
+namespace {
+
+// The client's group of a device's discovery messages.
+std::string discoverygroup(const std::string &device) {
+    return "discovery of " + device;
+}
+
+} // namespace
+
 // A device's discovery is made again for each sending rather than kept:
 // it is most of what the bridge publishes, and a few words give it.
 void TBridge::announce(const std::string &device) {
     present.insert(device);
     if (topics.discovery)
-        client.publishmade("discovery of " + device, [topics = topics, device, version = version] {
+        client.publishmade(discoverygroup(device), [topics = topics, device, version = version] {
             return discoveryconfigs(topics, device, version);
         });
 }
 
 void TBridge::clear(const std::string &device) {
     present.erase(device);
-    client.forgetmade("discovery of " + device);
+    client.forgetmade(discoverygroup(device));
     for (const std::string &topic : devicetopics(topics, device, version))
         client.publish(topic, "");
 }

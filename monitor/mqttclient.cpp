@@ -320,29 +320,26 @@ void TMqttClient::forgetmade(const std::string &group) {
     waitingmade.erase(group);
 }
 
-void TMqttClient::sendmadelatest(const std::string &group, const TMessages &messages) {
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (unacked.size() >= inflightmost) {
-            waitingmade.insert(group);
-            return;
-        }
-        waitingmade.erase(group);
+bool TMqttClient::roomfor(std::set<std::string> &queue, const std::string &key) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (unacked.size() >= inflightmost) {
+        queue.insert(key);
+        return false;
     }
+    queue.erase(key);
+    return true;
+}
+
+void TMqttClient::sendmadelatest(const std::string &group, const TMessages &messages) {
+    if (!roomfor(waitingmade, group))
+        return;
     for (const auto &[topic, payload] : messages)
         send(topic, payload);
 }
 
 void TMqttClient::sendlatest(const std::string &topic, const std::string &payload) {
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (unacked.size() >= inflightmost) {
-            waiting.insert(topic);
-            return;
-        }
-        waiting.erase(topic);
-    }
-    send(topic, payload);
+    if (roomfor(waiting, topic))
+        send(topic, payload);
 }
 
 void TMqttClient::sendwaiting() {

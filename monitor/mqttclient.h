@@ -107,6 +107,9 @@ private:
     // With sending held: the message's number, 0 when the library refused it.
     int send(const std::string &topic, const std::string &payload, bool retain = true);
     void republishheld();
+    // Whether there is room in flight for the topic or group: if so it
+    // leaves the queue, otherwise it waits there.
+    bool roomfor(std::set<std::string> &queue, const std::string &key);
     // With sending held: sends the topic's latest message if there is room
     // in flight; otherwise it waits for room.
     void sendlatest(const std::string &topic, const std::string &payload);
