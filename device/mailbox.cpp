@@ -16,6 +16,10 @@ void TMailbox::post(std::function<void()> job) {
     if (closed)
         return;
     jobs.push_back(std::move(job));
+    // Jobs waiting means the loop has a wake-up waiting too: take() empties
+    // both under the lock. So only the first job since then wakes it.
+    if (jobs.size() > 1)
+        return;
     const std::uint64_t one = 1;
     // A full counter is still readable, which is all the loop looks at.
     [[maybe_unused]] const ssize_t written = write(wakeup, &one, sizeof one);

@@ -13,12 +13,19 @@ TTimers::~TTimers() {
 
 TTimers::TId TTimers::at(TClock::time_point when, std::function<void()> call) {
     TId id = 0;
+    bool first = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
         id = ++last;
-        byid[id] = due.emplace(when, std::make_pair(id, std::move(call)));
+        const auto placed = due.emplace(when, std::make_pair(id, std::move(call)));
+        byid[id] = placed;
+        first = placed == due.begin();
     }
-    changed.notify_one();
+    // The thread waits for the first call due; a later one changes nothing
+    // of its wait, and a wake-up for each would cost a scrape of one device
+    // at a time (the bridge's) a thread switch per read.
+    if (first)
+        changed.notify_one();
     return id;
 }
 

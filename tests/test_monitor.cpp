@@ -7,6 +7,7 @@
 #include "monitor/reloader.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
+#include "monitor/timers.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
@@ -713,6 +714,35 @@ TEST(Scraper, OnlyAScrapeThatStartsAReadAsksForASlot) {
 // Requests made while a reload runs share the next one: a hundred of them
 // during a held reload cost one reload more, and each gets the result of
 // the reload it joined.
+// A call due before those waiting is made at its time, however it was
+// added, and a cancelled one is never made.
+TEST(Timers, EachCallComesAtItsTimeWhateverCameBefore) {
+    TTimers timers;
+    std::mutex lock;
+    std::condition_variable came;
+    std::vector<std::string> made;
+    const auto mark = [&](std::string what) {
+        return [&, what] {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                made.push_back(what);
+            }
+            came.notify_all();
+        };
+    };
+    const auto now = TTimers::TClock::now();
+    timers.at(now + std::chrono::hours(1), mark("far"));
+    timers.at(now + std::chrono::minutes(30), mark("later"));
+    const TTimers::TId dropped = timers.at(now + std::chrono::milliseconds(5), mark("dropped"));
+    EXPECT_TRUE(timers.cancel(dropped));
+    timers.at(now + std::chrono::milliseconds(20), mark("second"));
+    timers.at(now + std::chrono::milliseconds(10), mark("first"));
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(came.wait_for(guard, prompt, [&] { return made.size() >= 2; }));
+    EXPECT_EQ(made, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(timers.cancel(dropped));
+}
+
 TEST(Reloader, RequestsDuringAReloadShareTheNext) {
     std::mutex lock;
     std::condition_variable changed;
