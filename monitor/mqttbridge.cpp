@@ -142,7 +142,7 @@ void TBridge::readall() {
             // a failed read makes it unavailable first, a good one after.
             if (!online)
                 client.publish(topics.availability(name), "offline");
-            client.publish(topics.state(name), jsonreport(readout).dump());
+            client.publish(topics.state(name), jsontext(readout));
             if (online)
                 client.publish(topics.availability(name), "online");
         });

@@ -4,6 +4,7 @@
 #include "device/statusmeaning.h"
 #include "frmmain/lamptable.h"
 #include "monitor/exposition.h"
+#include "monitor/jsonwriter.h"
 #include "monitor/optionvalues.h"
 #include "monitor/safetext.h"
 
@@ -48,11 +49,6 @@ std::string utctime(std::chrono::system_clock::time_point when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-nlohmann::ordered_json number(const std::optional<double> &value) {
-    return value && std::isfinite(*value) ? nlohmann::ordered_json(*value)
-                                          : nlohmann::ordered_json();
 }
 
 std::string phaseword(const TDeviceStatus &status) {
@@ -101,51 +97,84 @@ std::string_view jsonsection(TFlagGroup group) {
     return groupreports[indexof(group)].section;
 }
 
-nlohmann::ordered_json jsonreport(const TReadout &readout) {
-    nlohmann::ordered_json out;
-    out["device"] = validutf8(readout.device);
-    out["ok"] = readout.code == TReadCode::complete;
-    out["code"] = static_cast<int>(readout.code);
-    out["error"] = readout.code == TReadCode::complete
-                       ? nlohmann::ordered_json()
-                       : nlohmann::ordered_json(errortext(readout.code));
-    out["reason"] = readout.failure
-                        ? nlohmann::ordered_json(std::string(reasonword(readout.failure->reason)))
-                        : nlohmann::ordered_json();
-    out["detail"] = readout.failure ? nlohmann::ordered_json(printabletext(readout.failure->detail))
-                                    : nlohmann::ordered_json();
-    out["read_at"] = utctime(readout.readat);
-    out["duration_seconds"] = readout.seconds;
-    for (const char *key : {"temperature_celsius", "relative_humidity_percent", "phase", "inputs",
-                            "errors", "outputs", "status_lights", "status_texts", "title"})
-        out[key] = nullptr;
-    for (const auto &[key, bounds] : roombounds(readout.room))
-        out["limits"][key] = {{"min", number(bounds->min)}, {"max", number(bounds->max)}};
-    if (!readout.status)
-        return out;
-    const TDeviceStatus &status = *readout.status;
-    out["temperature_celsius"] = number(status.temperature);
-    out["relative_humidity_percent"] = number(status.humidity);
-    out["phase"] = phaseword(status);
-    for (const TFlagMeaning &meaning : flagmeanings) {
-        auto &section = out[std::string(jsonsection(meaning.group))][std::string(meaning.key)];
-        const bool active = status.flag(meaning.flag);
-        if (meaning.group != TFlagGroup::output) {
-            section = active;
+std::string jsontext(const TReadout &readout) {
+    TJsonWriter out;
+    out.open();
+    out.key("device").text(validutf8(readout.device));
+    out.key("ok").boolean(readout.code == TReadCode::complete);
+    out.key("code").integer(static_cast<int>(readout.code));
+    if (readout.code == TReadCode::complete)
+        out.key("error").null();
+    else
+        out.key("error").text(errortext(readout.code));
+    if (readout.failure)
+        out.key("reason").text(reasonword(readout.failure->reason));
+    else
+        out.key("reason").null();
+    if (readout.failure)
+        out.key("detail").text(printabletext(readout.failure->detail));
+    else
+        out.key("detail").null();
+    out.key("read_at").text(utctime(readout.readat));
+    out.key("duration_seconds").number(readout.seconds);
+    const TDeviceStatus *status = readout.status ? &*readout.status : nullptr;
+    if (status) {
+        out.key("temperature_celsius").number(status->temperature);
+        out.key("relative_humidity_percent").number(status->humidity);
+        out.key("phase").text(phaseword(*status));
+    } else {
+        for (const char *key : {"temperature_celsius", "relative_humidity_percent", "phase"})
+            out.key(key).null();
+    }
+    for (const TGroupReport &report : groupreports) {
+        out.key(report.section);
+        if (!status) {
+            out.null();
             continue;
         }
-        const TOutputMode mode = status.mode(meaning.flag);
-        section = {{"active", active},
-                   {"mode", mode == TOutputMode::unknown
-                                ? nlohmann::ordered_json()
-                                : nlohmann::ordered_json(std::string(modeword(mode)))}};
+        out.open();
+        for (const TFlagMeaning &meaning : flagmeanings) {
+            if (meaning.group != report.group)
+                continue;
+            const bool active = status->flag(meaning.flag);
+            out.key(meaning.key);
+            if (meaning.group != TFlagGroup::output) {
+                out.boolean(active);
+                continue;
+            }
+            const TOutputMode mode = status->mode(meaning.flag);
+            out.open().key("active").boolean(active).key("mode");
+            if (mode == TOutputMode::unknown)
+                out.null();
+            else
+                out.text(modeword(mode));
+            out.close();
+        }
+        out.close();
     }
     // What shows these texts (a dashboard, Home Assistant) gets no control
     // characters, and no more of them than a screen shows: a state stays a
     // few kilobytes whatever a device sends.
-    out["status_texts"] = {printabletext(status.status1), printabletext(status.status2)};
-    out["title"] = printabletext(status.title);
-    return out;
+    if (status) {
+        out.key("status_texts")
+            .openarray()
+            .text(printabletext(status->status1))
+            .text(printabletext(status->status2))
+            .closearray();
+        out.key("title").text(printabletext(status->title));
+    } else {
+        out.key("status_texts").null();
+        out.key("title").null();
+    }
+    out.key("limits").open();
+    for (const auto &[key, bounds] : roombounds(readout.room))
+        out.key(key).open().key("min").number(bounds->min).key("max").number(bounds->max).close();
+    out.close();
+    return out.close().take();
+}
+
+nlohmann::ordered_json jsonreport(const TReadout &readout) {
+    return nlohmann::ordered_json::parse(jsontext(readout));
 }
 
 std::string textreport(const TReadout &readout) {

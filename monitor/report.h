@@ -13,7 +13,9 @@
 // the language, since scripts read them.
 
 // One JSON object: the device, the outcome and, after a complete read, what
-// it reports (every reading null otherwise). Always valid UTF-8.
+// it reports (every reading null otherwise). Always valid UTF-8. As compact
+// text, written straight from the readout, and as a document to build on.
+std::string jsontext(const TReadout &readout);
 nlohmann::ordered_json jsonreport(const TReadout &readout);
 // The object of that report that holds a group's flags by their keys.
 std::string_view jsonsection(TFlagGroup group);

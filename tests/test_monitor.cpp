@@ -4,6 +4,7 @@
 #include "monitor/answerreserve.h"
 #include "monitor/devicesfile.h"
 #include "monitor/exporter.h"
+#include "monitor/jsonwriter.h"
 #include "monitor/reloader.h"
 #include "monitor/report.h"
 #include "monitor/safetext.h"
@@ -590,6 +591,69 @@ TEST(Reports, FailedAndShortReads) {
     EXPECT_NE(metrics.find("tq7v_reply_complete{device=\"short\"} 0"), std::string::npos);
     EXPECT_EQ(metrics.find("tq7v_reply_complete{device=\"dead\""), std::string::npos);
     EXPECT_EQ(metrics.find("tq7v_temperature"), std::string::npos);
+}
+
+// The writer's text is the JSON library's dump of the same values.
+TEST(JsonWriter, WritesWhatTheLibraryDumps) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "q\"b\\s",
+                                 "\b\f\n\r\t",
+                                 "\x01\x1f\x7f"s,
+                                 "nul\0z"s,
+                                 "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8D\x84"};
+    for (const std::string &text : texts)
+        EXPECT_EQ(TJsonWriter().text(text).take(), nlohmann::json(text).dump());
+    const double numbers[] = {
+        0.0,  -0.0, 85.0,    23.9,       -7.25, 0.1 + 0.2, 1e-5, 0.0001, 123456789012345.0,
+        1e15, 1e16, 1.5e300, 0.16614091, 5e-324};
+    for (const double number : numbers)
+        EXPECT_EQ(TJsonWriter().number(number).take(), nlohmann::json(number).dump()) << number;
+    EXPECT_EQ(TJsonWriter().number(std::nan("")).take(), "null");
+    EXPECT_EQ(TJsonWriter().number(std::optional<double>()).take(), "null");
+    EXPECT_EQ(TJsonWriter()
+                  .open()
+                  .key("a")
+                  .openarray()
+                  .integer(-3)
+                  .boolean(true)
+                  .null()
+                  .open()
+                  .close()
+                  .closearray()
+                  .key("b")
+                  .open()
+                  .key("c")
+                  .boolean(false)
+                  .close()
+                  .close()
+                  .take(),
+              R"({"a":[-3,true,null,{}],"b":{"c":false}})");
+}
+
+// A report's text is what the JSON library makes of it again, for reads
+// that went every way: so its escapes, numbers and order are the library's.
+TEST(Reports, TheJsonTextIsTheLibrarysOwn) {
+    TLoopbackDevice device(hostile());
+    std::vector<TReadout> readouts = {readone("room-a", device.url(), "u", {5000, 2u << 20})};
+    ASSERT_EQ(readouts.back().code, TReadCode::complete);
+    TReadout failed;
+    failed.device = "dead\n\"one\"";
+    failed.failure = TFailure{TReason::refused, "connection refused\x1b[2J"};
+    failed.seconds = 0.1 + 0.2;
+    failed.room.temperature = {18.5, std::nan("")};
+    readouts.push_back(failed);
+    TReadout shortone = readouts.front();
+    shortone.code = TReadCode::tooshort;
+    shortone.room.humidity = {-1e-5, 1e16};
+    readouts.push_back(shortone);
+    for (const TReadout &readout : readouts) {
+        const std::string text = jsontext(readout);
+        EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
+    }
+    EXPECT_TRUE(jsontext(failed).starts_with(
+        R"({"device":"dead\n\"one\"","ok":false,"code":1,"error":"Cannot read data from this URL!",)"))
+        << jsontext(failed);
 }
 
 TEST(Scraper, ADeadDeviceHoldsNoOtherPastTheBound) {
