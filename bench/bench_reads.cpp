@@ -38,6 +38,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -320,6 +321,28 @@ struct TRig {
         check(whole == ports.size(), before);
         return took;
     }
+    // The same floor split over one loop a core of the exporter's two,
+    // both at once: what reading in parallel on those cores costs by itself.
+    void floorontwo() {
+        const long before = served(ports[0]);
+        const std::size_t half = ports.size() / 2;
+        const std::vector<int> parts[] = {{ports.begin(), ports.begin() + half},
+                                          {ports.begin() + half, ports.end()}};
+        std::size_t whole[2] = {};
+        double cpu[2] = {};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < 2; ++i)
+            loops.emplace_back([&, i] {
+                pin({i});
+                const double start = threadcpu();
+                whole[i] = floorread(parts[i]);
+                cpu[i] = threadcpu() - start;
+            });
+        for (std::thread &loop : loops)
+            loop.join();
+        floorcpu += cpu[0] + cpu[1];
+        check(whole[0] + whole[1] == ports.size(), before);
+    }
     void check(bool whole, long before) {
         if (!whole || before < 0 ||
             served(ports[0]) - before != 5 * static_cast<long>(ports.size())) {
@@ -402,6 +425,23 @@ int main(int argc, char **argv) {
             }
             const std::string what = std::string("CPU per read of 50 controllers, ") + loops;
             report(what.c_str(), ours, floor, "us", 1.3);
+            if (!oneloop) {
+                // Our two loops against a floor of two loops on the same
+                // two cores, alternated as above.
+                std::vector<double> ourstwo, floortwo;
+                for (int block = 0; block < 10; ++block) {
+                    const double before = cputime(rig.running->pid);
+                    for (int i = 0; i < 20; ++i)
+                        rig.scrape();
+                    ourstwo.push_back((cputime(rig.running->pid) - before) / (20 * 50) * 1e6);
+                    rig.floorcpu = 0;
+                    for (int i = 0; i < 20; ++i)
+                        rig.floorontwo();
+                    floortwo.push_back(rig.floorcpu / (20 * 50) * 1e6);
+                }
+                report("CPU per read of 50, against a floor on two loops", ourstwo, floortwo, "us",
+                       1.3);
+            }
         }
         if (wanted("slow")) {
             // Controllers that each answer after 2 ms: the waits overlap.
