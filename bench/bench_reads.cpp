@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +99,25 @@ double cputime(pid_t pid) {
         seconds += ran * 1e-9;
     }
     return seconds;
+}
+
+// The user part of that, all threads, in seconds (the kernel's ticks).
+double usertime(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 14 && fields >> field; ++i) {
+    }
+    return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threaduser() {
+    rusage used{};
+    getrusage(RUSAGE_THREAD, &used);
+    return static_cast<double>(used.ru_utime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec) * 1e-6;
 }
 
 double threadcpu() {
@@ -313,9 +333,10 @@ struct TRig {
         const long before = served(ports[0]);
         pin({0});
         const auto start = steady_clock::now();
-        const double cpu = threadcpu();
+        const double cpu = threadcpu(), user = threaduser();
         const std::size_t whole = floorread(ports);
         floorcpu += threadcpu() - cpu;
+        flooruser += threaduser() - user;
         const double took = duration<double, std::milli>(steady_clock::now() - start).count();
         pin({14});
         check(whole == ports.size(), before);
@@ -354,7 +375,8 @@ struct TRig {
     std::vector<int> ports;
     std::unique_ptr<TChild> running;
     int port = 0;
-    double floorcpu = 0; // seconds of this thread in the floor's reads
+    double floorcpu = 0;  // seconds of this thread in the floor's reads
+    double flooruser = 0; // and of them in user space
 };
 
 void report(const char *what, const std::vector<double> &ours, const std::vector<double> &floor,
@@ -412,19 +434,25 @@ int main(int argc, char **argv) {
         if (wanted("cpu")) {
             // CPU per controller read, in blocks of 20 scrapes, 200 each side.
             TRig rig(exporter, simulator, folder, 50, 0, oneloop);
-            std::vector<double> ours, floor;
+            std::vector<double> ours, floor, oursuser, flooruser;
             for (int block = 0; block < 10; ++block) {
                 const double before = cputime(rig.running->pid);
+                const double user = usertime(rig.running->pid);
                 for (int i = 0; i < 20; ++i)
                     rig.scrape();
                 ours.push_back((cputime(rig.running->pid) - before) / (20 * 50) * 1e6);
-                rig.floorcpu = 0;
+                oursuser.push_back((usertime(rig.running->pid) - user) / (20 * 50) * 1e6);
+                rig.floorcpu = rig.flooruser = 0;
                 for (int i = 0; i < 20; ++i)
                     rig.floor();
                 floor.push_back(rig.floorcpu / (20 * 50) * 1e6);
+                flooruser.push_back(rig.flooruser / (20 * 50) * 1e6);
             }
             const std::string what = std::string("CPU per read of 50 controllers, ") + loops;
             report(what.c_str(), ours, floor, "us", 1.3);
+            // Where the difference lies: what is left is the kernel's.
+            std::printf("%-44s %10.3f %10.3f us\n", "  of it in user space", median(oursuser),
+                        median(flooruser));
             if (!oneloop) {
                 // Our two loops against a floor of two loops on the same
                 // two cores, alternated as above.
