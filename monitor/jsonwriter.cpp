@@ -10,28 +10,15 @@ void TJsonWriter::item() {
     first = false;
 }
 
-TJsonWriter &TJsonWriter::open() {
+TJsonWriter &TJsonWriter::begin(char bracket) {
     item();
-    out += '{';
+    out += bracket;
     first = true;
     return *this;
 }
 
-TJsonWriter &TJsonWriter::close() {
-    out += '}';
-    first = false;
-    return *this;
-}
-
-TJsonWriter &TJsonWriter::openarray() {
-    item();
-    out += '[';
-    first = true;
-    return *this;
-}
-
-TJsonWriter &TJsonWriter::closearray() {
-    out += ']';
+TJsonWriter &TJsonWriter::end(char bracket) {
+    out += bracket;
     first = false;
     return *this;
 }

@@ -9,10 +9,10 @@
 // building the document first. Texts must be valid UTF-8.
 class TJsonWriter {
 public:
-    TJsonWriter &open();  // {
-    TJsonWriter &close(); // }
-    TJsonWriter &openarray();
-    TJsonWriter &closearray();
+    TJsonWriter &open() { return begin('{'); }
+    TJsonWriter &close() { return end('}'); }
+    TJsonWriter &openarray() { return begin('['); }
+    TJsonWriter &closearray() { return end(']'); }
     TJsonWriter &key(std::string_view name);
     TJsonWriter &text(std::string_view value);
     TJsonWriter &number(double value); // null when not finite
@@ -25,6 +25,8 @@ public:
 
 private:
     void item(); // a comma before every item but the first of its object or array
+    TJsonWriter &begin(char bracket); // an object or array, as an item
+    TJsonWriter &end(char bracket);
 
     std::string out;
     bool first = true;

@@ -107,14 +107,12 @@ std::string jsontext(const TReadout &readout) {
         out.key("error").null();
     else
         out.key("error").text(errortext(readout.code));
-    if (readout.failure)
+    if (readout.failure) {
         out.key("reason").text(reasonword(readout.failure->reason));
-    else
-        out.key("reason").null();
-    if (readout.failure)
         out.key("detail").text(printabletext(readout.failure->detail));
-    else
-        out.key("detail").null();
+    } else {
+        out.key("reason").null().key("detail").null();
+    }
     out.key("read_at").text(utctime(readout.readat));
     out.key("duration_seconds").number(readout.seconds);
     const TDeviceStatus *status = readout.status ? &*readout.status : nullptr;
