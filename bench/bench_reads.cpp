@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -350,18 +351,20 @@ struct TRig {
         const std::vector<int> parts[] = {{ports.begin(), ports.begin() + half},
                                           {ports.begin() + half, ports.end()}};
         std::size_t whole[2] = {};
-        double cpu[2] = {};
+        double cpu[2] = {}, user[2] = {};
         std::vector<std::thread> loops;
         for (int i = 0; i < 2; ++i)
             loops.emplace_back([&, i] {
                 pin({i});
-                const double start = threadcpu();
+                const double start = threadcpu(), userstart = threaduser();
                 whole[i] = floorread(parts[i]);
                 cpu[i] = threadcpu() - start;
+                user[i] = threaduser() - userstart;
             });
         for (std::thread &loop : loops)
             loop.join();
         floorcpu += cpu[0] + cpu[1];
+        flooruser += user[0] + user[1];
         check(whole[0] + whole[1] == ports.size(), before);
     }
     void check(bool whole, long before) {
@@ -385,6 +388,29 @@ void report(const char *what, const std::vector<double> &ours, const std::vector
     std::printf("%-44s %10.3f %10.3f %s %6.2fx (bound %.1fx)%s\n", what, median(ours),
                 median(floor), unit, ratio, bound, ratio > bound ? "  PAST THE BOUND" : "");
     failed = failed || ratio > bound;
+}
+
+// The exporter's CPU per controller read against the floor's, alternated
+// in 10 blocks of 20 scrapes and 20 floor reads of 50 controllers, and of
+// it the part in user space: what is left is the kernel's.
+void cpublocks(TRig &rig, const char *what, const std::function<void()> &floorread) {
+    std::vector<double> ours, floor, oursuser, flooruser;
+    for (int block = 0; block < 10; ++block) {
+        const double before = cputime(rig.running->pid);
+        const double user = usertime(rig.running->pid);
+        for (int i = 0; i < 20; ++i)
+            rig.scrape();
+        ours.push_back((cputime(rig.running->pid) - before) / (20 * 50) * 1e6);
+        oursuser.push_back((usertime(rig.running->pid) - user) / (20 * 50) * 1e6);
+        rig.floorcpu = rig.flooruser = 0;
+        for (int i = 0; i < 20; ++i)
+            floorread();
+        floor.push_back(rig.floorcpu / (20 * 50) * 1e6);
+        flooruser.push_back(rig.flooruser / (20 * 50) * 1e6);
+    }
+    report(what, ours, floor, "us", 1.3);
+    std::printf("%-44s %10.3f %10.3f us\n", "  of it in user space", median(oursuser),
+                median(flooruser));
 }
 
 } // namespace
@@ -434,42 +460,13 @@ int main(int argc, char **argv) {
         if (wanted("cpu")) {
             // CPU per controller read, in blocks of 20 scrapes, 200 each side.
             TRig rig(exporter, simulator, folder, 50, 0, oneloop);
-            std::vector<double> ours, floor, oursuser, flooruser;
-            for (int block = 0; block < 10; ++block) {
-                const double before = cputime(rig.running->pid);
-                const double user = usertime(rig.running->pid);
-                for (int i = 0; i < 20; ++i)
-                    rig.scrape();
-                ours.push_back((cputime(rig.running->pid) - before) / (20 * 50) * 1e6);
-                oursuser.push_back((usertime(rig.running->pid) - user) / (20 * 50) * 1e6);
-                rig.floorcpu = rig.flooruser = 0;
-                for (int i = 0; i < 20; ++i)
-                    rig.floor();
-                floor.push_back(rig.floorcpu / (20 * 50) * 1e6);
-                flooruser.push_back(rig.flooruser / (20 * 50) * 1e6);
-            }
             const std::string what = std::string("CPU per read of 50 controllers, ") + loops;
-            report(what.c_str(), ours, floor, "us", 1.3);
-            // Where the difference lies: what is left is the kernel's.
-            std::printf("%-44s %10.3f %10.3f us\n", "  of it in user space", median(oursuser),
-                        median(flooruser));
-            if (!oneloop) {
+            cpublocks(rig, what.c_str(), [&rig] { rig.floor(); });
+            if (!oneloop)
                 // Our two loops against a floor of two loops on the same
                 // two cores, alternated as above.
-                std::vector<double> ourstwo, floortwo;
-                for (int block = 0; block < 10; ++block) {
-                    const double before = cputime(rig.running->pid);
-                    for (int i = 0; i < 20; ++i)
-                        rig.scrape();
-                    ourstwo.push_back((cputime(rig.running->pid) - before) / (20 * 50) * 1e6);
-                    rig.floorcpu = 0;
-                    for (int i = 0; i < 20; ++i)
-                        rig.floorontwo();
-                    floortwo.push_back(rig.floorcpu / (20 * 50) * 1e6);
-                }
-                report("CPU per read of 50, against a floor on two loops", ourstwo, floortwo, "us",
-                       1.3);
-            }
+                cpublocks(rig, "CPU per read of 50, against a floor on two loops",
+                          [&rig] { rig.floorontwo(); });
         }
         if (wanted("slow")) {
             // Controllers that each answer after 2 ms: the waits overlap.
