@@ -8,6 +8,9 @@ std::optional<TLineList> splitlines(std::string body, std::size_t limit) {
     if (body.size() > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
     std::vector<TLineSpan> spans;
+    // Room for the usual breaks at once (LF or CRLF); lone CRs still fit.
+    spans.reserve(std::min<std::size_t>(
+        limit, static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1));
     const auto line = [&](std::size_t begin, std::size_t end) {
         spans.push_back(
             {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)});

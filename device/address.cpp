@@ -2,6 +2,7 @@
 
 #include "common/shorttext.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -11,12 +12,17 @@ constexpr std::string_view beforeuid = "/cgi-bin/getdata.cgi?uid=", afteruid = "
 } // namespace
 
 std::array<std::string, 5> composeaddresses(std::string_view baseurl, std::string_view uid) {
-    std::string joined(baseurl);
-    joined.append(beforeuid).append(uid).append(afteruid);
-    const std::string base = shorttext(joined);
+    std::string joined;
+    joined.reserve(requestaddresssize(baseurl, uid));
+    joined.append(baseurl).append(beforeuid).append(uid).append(afteruid);
+    const std::string_view base = std::string_view(joined).substr(0, shorttextlimit);
     std::array<std::string, 5> addresses;
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        addresses[i] = shorttext(base + static_cast<char>('0' + i));
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::string &address = addresses[i];
+        address.reserve(base.size() + 1);
+        address.append(base).push_back(static_cast<char>('0' + i));
+        address.resize(std::min(address.size(), shorttextlimit));
+    }
     return addresses;
 }
 

@@ -6,6 +6,8 @@
 #include "device/httpclient.h"
 #include "device/readloop.h"
 
+#include <iterator>
+
 bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimits &limits) {
     auto body = httpget(address, limits);
     if (!body)
@@ -31,8 +33,9 @@ std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, T
 }
 
 std::vector<std::string> readaddresses(std::string_view baseurl, std::string_view uid) {
-    const auto addresses = composeaddresses(shorttext(baseurl), shorttext(uid));
-    return {addresses.begin(), addresses.end()};
+    auto addresses =
+        composeaddresses(baseurl.substr(0, shorttextlimit), uid.substr(0, shorttextlimit));
+    return {std::make_move_iterator(addresses.begin()), std::make_move_iterator(addresses.end())};
 }
 
 bool storereplies(TFetchResult fetched, TReplies &replies) {

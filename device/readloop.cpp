@@ -278,7 +278,8 @@ struct TReadLoop::TImpl {
         end.failure = TRequestFailure::address;
         const std::string &text = fetch.addresses[fetch.index];
         // A line break or NUL in the address would split the request.
-        if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        if (std::any_of(text.begin(), text.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; }))
             return false;
         const auto address = parseaddress(text);
         if (!address)

@@ -181,14 +181,18 @@ void TScraper::ended(const TDevice &device, const std::shared_ptr<TRun> &ran, TR
             state->second.run.reset();
             state->second.last = TLast{TClock::now(), readout, timedout, run.bound};
         }
-        for (TWaiter &waiter : run.waiters) {
+        for (std::size_t i = 0; i < run.waiters.size(); ++i) {
+            TWaiter &waiter = run.waiters[i];
             // A scrape with more time than this read had decides anew.
             if (current && !waiter.shares && timedout) {
                 if (auto now = consider(device, waiter))
                     deliveries.emplace_back(std::move(waiter), std::move(*now));
                 continue;
             }
-            deliveries.emplace_back(std::move(waiter), readout);
+            // The last one takes the readout itself.
+            deliveries.emplace_back(std::move(waiter), i + 1 == run.waiters.size()
+                                                           ? TReadout(std::move(readout))
+                                                           : TReadout(readout));
         }
     }
     for (auto &[waiter, result] : deliveries)
@@ -204,15 +208,13 @@ bool TScraper::scrape(const std::vector<const TDevice *> &which, double bound, T
         return true;
     }
     // What is not in by the deadline counts as not read.
-    std::vector<TReadout> lates;
-    for (const TDevice *device : which) {
-        TReadout late;
-        late.device = device->name;
-        late.room = device->limits;
-        late.seconds = bound;
-        late.failure =
-            TFailure{TReason::timeout, "read not done within " + shortestnumber(bound) + " s"};
-        lates.push_back(std::move(late));
+    const std::string late = "read not done within " + shortestnumber(bound) + " s";
+    std::vector<TReadout> lates(which.size());
+    for (std::size_t slot = 0; slot < which.size(); ++slot) {
+        lates[slot].device = which[slot]->name;
+        lates[slot].room = which[slot]->limits;
+        lates[slot].seconds = bound;
+        lates[slot].failure = TFailure{TReason::timeout, late};
     }
     const auto timer =
         timers.at(scrape->deadline, [this, scrape, lates = std::move(lates)]() mutable {

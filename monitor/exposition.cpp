@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -23,6 +25,30 @@ void escaped(std::string &out, std::string_view text, bool quote) {
     }
 }
 
+// Appends the bytes at the place given and moves it past them.
+void put(char *&at, std::string_view text) {
+    if (text.empty())
+        return;
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+}
+
+// Prometheus's number, as the shortest form that reads back the same.
+// Whole numbers below 100000 are that form written as integers.
+char *number(char *at, char *end, double value) {
+    if (std::isnan(value)) {
+        put(at, "NaN");
+        return at;
+    }
+    if (std::isinf(value)) {
+        put(at, value < 0 ? "-Inf" : "+Inf");
+        return at;
+    }
+    if (std::fabs(value) < 1e5 && value == std::trunc(value) && !std::signbit(value))
+        return std::to_chars(at, end, static_cast<long>(value)).ptr;
+    return std::to_chars(at, end, value).ptr;
+}
+
 } // namespace
 
 std::string TExposition::labelvalue(std::string_view text) {
@@ -39,25 +65,32 @@ void TExposition::sample(std::string_view name, TLabels labels, double value) {
         out += '\n';
         pending.reset();
     }
-    out.append(name);
+    // The line is put together on the stack, unless its labels are huge,
+    // then appended at once.
+    constexpr std::size_t numberroom = 32;
+    std::size_t room = name.size() + 3 + numberroom;
+    for (const auto &[label, text] : labels)
+        room += label.size() + text.size() + 4;
+    char onstack[1024];
+    std::unique_ptr<char[]> onheap;
+    char *const line =
+        room <= sizeof onstack ? onstack : (onheap = std::make_unique<char[]>(room)).get();
+    char *at = line;
+    put(at, name);
     if (labels.size() > 0) {
         char separator = '{';
         for (const auto &[label, text] : labels) {
-            out.append(1, separator).append(label).append("=\"").append(text);
-            out += '"';
+            *at++ = separator;
+            put(at, label);
+            put(at, "=\"");
+            put(at, text);
+            *at++ = '"';
             separator = ',';
         }
-        out += '}';
+        *at++ = '}';
     }
-    out += ' ';
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value < 0 ? "-Inf" : "+Inf";
-    } else {
-        char number[32];
-        const auto written = std::to_chars(number, number + sizeof number, value);
-        out.append(number, written.ptr);
-    }
-    out += '\n';
+    *at++ = ' ';
+    at = number(at, at + numberroom, value);
+    *at++ = '\n';
+    out.append(line, at);
 }

@@ -44,7 +44,8 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     readout.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start.began).count();
     TReplies replies;
-    const std::vector<TRequestEnd> ends = fetched.ends;
+    // The replies take the bodies; the ends stay to say why a read failed.
+    const std::vector<TRequestEnd> ends = std::move(fetched.ends);
     const bool stored = storereplies(std::move(fetched), replies);
     readout.failure = readfailure(ends, start.addresses, replies,
                                   {start.limits.waitms, start.seconds, start.limits.replybytes});

@@ -2,6 +2,7 @@
 
 #include "common/utf8sequence.h"
 
+#include <algorithm>
 #include <cctype>
 
 std::string validutf8(std::string_view bytes) {
@@ -77,7 +78,14 @@ std::string withoutuid(std::string_view text, std::string_view uid) {
         return std::string(text);
     const std::string forms[] = {std::string(uid), encoded(uid, true), encoded(uid, false)};
     std::string out;
-    for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t pos = 0;
+    for (;;) {
+        // Every form begins with the UID's first byte or with a '%'.
+        const std::size_t at = std::min(text.find(uid.front(), pos), text.find('%', pos));
+        if (at == std::string_view::npos)
+            break;
+        out.append(text.substr(pos, at - pos));
+        pos = at;
         bool masked = false;
         for (std::size_t f = 0; f < std::size(forms) && !masked; ++f)
             if (standsat(text, pos, forms[f], f > 0)) {
@@ -88,6 +96,7 @@ std::string withoutuid(std::string_view text, std::string_view uid) {
         if (!masked)
             out += text[pos++];
     }
+    out.append(text.substr(pos));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "monitor/answerreserve.h"
 #include "monitor/devicesfile.h"
 #include "monitor/exporter.h"
+#include "monitor/exposition.h"
 #include "monitor/jsonwriter.h"
 #include "monitor/reloader.h"
 #include "monitor/report.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -629,6 +631,30 @@ TEST(JsonWriter, WritesWhatTheLibraryDumps) {
                   .close()
                   .take(),
               R"({"a":[-3,true,null,{}],"b":{"c":false}})");
+}
+
+// A sample's value is the shortest text that reads back the same, as the
+// standard library writes it, labels and all around it.
+TEST(Exposition, SamplesAreWrittenWhole) {
+    const double values[] = {0.0,      -0.0,   1.0,   85.0,      99999.0,   100000.0,
+                             123456.0, 1e16,   -3.0,  0.5,       23.9,      -7.25,
+                             1e-5,     5e-324, 1e300, -100000.0, 1e5 - 0.5, 4.5e15};
+    for (const double value : values) {
+        std::string text;
+        TExposition out(text);
+        out.family({"m", "gauge", "a \\ b\nc"});
+        out.sample("m", {{"device", "d"}, {"", ""}}, value);
+        char shortest[32];
+        const auto end = std::to_chars(shortest, shortest + sizeof shortest, value).ptr;
+        EXPECT_EQ(text, "# HELP m a \\\\ b\\nc\n# TYPE m gauge\nm{device=\"d\",=\"\"} " +
+                            std::string(shortest, end) + "\n")
+            << value;
+    }
+    std::string text;
+    TExposition out(text);
+    for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        out.sample("m", {}, value);
+    EXPECT_EQ(text, "m NaN\nm +Inf\nm -Inf\n");
 }
 
 // A report's text is what the JSON library makes of it again, for reads
