@@ -90,7 +90,10 @@ void TScraper::deliver(const TWaiter &waiter, TReadout readout) {
         timer = scrape.timer;
     }
     timers.cancel(timer);
-    done(std::move(scrape.readouts));
+    answers.post(scrape.deadline,
+                 [done = std::move(done), readouts = std::move(scrape.readouts)]() mutable {
+                     done(std::move(readouts));
+                 });
 }
 
 bool TScraper::admitted(TScrape &scrape) {

@@ -2,6 +2,7 @@
 
 #include "device/readengine.h"
 #include "monitor/devicesfile.h"
+#include "monitor/earliestfirst.h"
 #include "monitor/readout.h"
 #include "monitor/timers.h"
 
@@ -45,7 +46,8 @@ public:
 
     // Reads the devices given, each bounded by the seconds given; a device
     // whose read is not done by then counts as not read. done gets the
-    // readouts in the order given, once, on a thread of the scraper's.
+    // readouts in the order given, once, on the scraper's thread for answers
+    // (a scrape of no device at once, on the calling thread).
     // Before the scrape starts a read, admit is asked, once, under the
     // scraper's lock: a scrape that only shares or takes reads of others
     // never asks. When admit says no to what the scrape needs first, the
@@ -107,7 +109,11 @@ private:
     std::size_t running = 0;
     std::function<void(const TReadout &)> readcall;
     // Last, their threads end before the rest goes: the engine's first,
-    // while the timers its reads' ends may set still exist.
+    // while the timers its reads' ends may set still exist, then the
+    // timers', then the answers'. A scrape's done runs on the answers'
+    // thread, the scrape of the earliest deadline first: a text being
+    // written there holds up no read of a loop and no deadline.
+    TEarliestFirst answers;
     TTimers timers;
     TReadEngine engine;
 };

@@ -227,6 +227,10 @@ int main(int argc, char **argv) {
     TWebServer server(options.web, configuration->web);
     server.onanswer(
         [&requests](std::string_view path, int status) { requests.count(path, status); });
+    // The reads of a scrape end early enough for its text to be written
+    // and sent within its bound: what followed the end of the reads of
+    // the scrapes so far is kept back. Answers use it until the scraper is gone.
+    TAnswerReserve reserve;
     TScraper scraper(configuration->devices, {millisecondsof(options.wait), options.replybytes},
                      options.readthreads, options.mininterval);
     scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
@@ -260,10 +264,6 @@ int main(int argc, char **argv) {
                                  {"devices", std::to_string(scraper.all()->size())}});
         return std::nullopt;
     };
-    // The reads of a scrape end early enough for its text to be written
-    // and sent within its bound: what followed the end of the reads of
-    // the scrapes so far is kept back.
-    TAnswerReserve reserve;
     const auto scrapeandanswer = [&](const std::vector<const TDevice *> &which,
                                      const TWebRequest &request, TWebServer::TReply reply,
                                      auto write) {

@@ -3,6 +3,7 @@
 #include "frmmain/displaystate.h"
 #include "monitor/answerreserve.h"
 #include "monitor/devicesfile.h"
+#include "monitor/earliestfirst.h"
 #include "monitor/exporter.h"
 #include "monitor/exposition.h"
 #include "monitor/jsonwriter.h"
@@ -738,6 +739,42 @@ TEST(Scraper, TwoScrapesShareOneRead) {
     EXPECT_EQ(device.requests().size(), 5u) << "one read of five requests, not two";
 }
 
+// A scrape's answer that takes its time (a large text being written) holds
+// up no read: another device of the same loop is read meanwhile.
+TEST(Scraper, AnAnswerBeingWrittenHoldsUpNoRead) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::string> read;
+    bool writing = false, written = false;
+    TLoopbackDevice first({replywith(statusreply(20))}), second({replywith(statusreply(20))});
+    TScraper scraper({{"first", first.url(), "u"}, {"second", second.url(), "u"}}, 60000, 1);
+    // However the test ends, the answer being written ends before the scraper goes.
+    const std::shared_ptr<void> release(nullptr, [&](void *) {
+        const std::lock_guard<std::mutex> guard(lock);
+        written = true;
+        changed.notify_all();
+    });
+    scraper.onread([&](const TReadout &readout) {
+        const std::lock_guard<std::mutex> guard(lock);
+        read.insert(readout.device);
+        changed.notify_all();
+    });
+    const auto devices = scraper.all();
+    scraper.scrape({&(*devices)[0]}, 60, [&](std::vector<TReadout>) {
+        std::unique_lock<std::mutex> guard(lock);
+        writing = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return written; });
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, prompt, [&] { return writing; }));
+    guard.unlock();
+    scraper.scrape({&(*devices)[1]}, 60, [](std::vector<TReadout>) {});
+    guard.lock();
+    EXPECT_TRUE(changed.wait_for(guard, prompt, [&] { return read.count("second") > 0; }))
+        << "the second device waited for the first scrape's answer";
+}
+
 // Only a scrape that starts a read asks for a slot: one that shares or
 // waits for a read under way, or takes a fresh result, never does; one
 // refused before its first read is not taken and reads nothing; and one
@@ -799,6 +836,41 @@ TEST(Scraper, OnlyAScrapeThatStartsAReadAsksForASlot) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s) << "asked once the interval passed";
     EXPECT_EQ(asked, 5);
     EXPECT_EQ(held.requests().size(), 2u) << "one read each scraper, none refused";
+}
+
+// Calls that wait while one runs come earliest deadline first, not in the
+// order they came; the one that runs is not cut short.
+TEST(EarliestFirst, TheEarliestDeadlineGoesFirst) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> order;
+    bool running = false, release = false;
+    {
+        TEarliestFirst calls;
+        const auto now = TEarliestFirst::TClock::now();
+        calls.post(now + 1h, [&] {
+            std::unique_lock<std::mutex> guard(lock);
+            running = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+            order.push_back(0);
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, prompt, [&] { return running; }));
+        }
+        for (const int deadline : {3, 1, 2})
+            calls.post(now + std::chrono::seconds(deadline), [&, deadline] {
+                const std::lock_guard<std::mutex> guard(lock);
+                order.push_back(deadline);
+                changed.notify_all();
+            });
+        std::unique_lock<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(guard, prompt, [&] { return order.size() == 4; }));
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    }
 }
 
 // Requests made while a reload runs share the next one: a hundred of them
