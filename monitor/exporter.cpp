@@ -152,16 +152,14 @@ void TScraper::startread(const TDevice &device, TDeviceState &state, double boun
     const auto begun = std::make_shared<const TReadStart>(std::move(start));
     engine.fetch(std::hash<std::string>{}(device.name), begun->addresses, begun->limits,
                  [this, begun, device, run = state.run](TFetchResult fetched) {
-                     TReadout readout = readoutof(*begun, std::move(fetched));
-                     {
-                         // A read the stop cut short is no read: it is
-                         // neither logged nor counted nor handed on.
+                     // A read the stop cut short is no read: it is
+                     // neither logged nor counted nor handed on.
+                     if (stopping) {
                          const std::lock_guard<std::mutex> guard(lock);
-                         if (stopping) {
-                             --running;
-                             return;
-                         }
+                         --running;
+                         return;
                      }
+                     TReadout readout = readoutof(*begun, std::move(fetched));
                      if (readcall)
                          readcall(readout);
                      ended(device, run, std::move(readout));

@@ -6,6 +6,7 @@
 #include "monitor/readout.h"
 #include "monitor/timers.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,7 +106,9 @@ private:
     mutable std::mutex lock;
     std::map<std::string, TDeviceState> states;
     TFailureCounts failures;
-    bool stopping = false; // no new reads nor waits once set
+    // No new reads nor waits once set, under the lock; a read's end looks
+    // without it.
+    std::atomic<bool> stopping = false;
     std::size_t running = 0;
     std::function<void(const TReadout &)> readcall;
     // Last, their threads end before the rest goes: the engine's first,
