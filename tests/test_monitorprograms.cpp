@@ -141,9 +141,11 @@ TEST(MonitorPrograms, ADeadFirstAddressDoesNotCostTheRead) {
                     std::chrono::steady_clock::now() - start > prompt)
                     failed += testing::PrintToString(args) + ": " + result.err;
             }
+            // Each scrape reads anew: no answer comes back within a
+            // microsecond of the read's end (with 1 ms, one sometimes did).
             TBackgroundProcess running(exporter,
                                        {exporter, "--devices", devices, "--listen", "127.0.0.1:0",
-                                        "--timeout", "30", "--min-interval", "0.001"},
+                                        "--timeout", "30", "--min-interval", "0.000001"},
                                        true);
             const int port = listeningport(running);
             if (port == 0)
