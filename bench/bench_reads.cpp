@@ -296,7 +296,7 @@ struct TRig {
                                          "--timeout",
                                          "10",
                                          "--min-interval",
-                                         "0.001"};
+                                         "0.000001"};
         if (oneloop)
             args.insert(args.end(), {"--read-threads", "1"});
         running = std::make_unique<TChild>(args);

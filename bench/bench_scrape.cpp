@@ -52,7 +52,7 @@ struct TExporter {
     TExporter(const std::string &devices, const std::string &timeout)
         : process("/usr/bin/taskset",
                   {"taskset", "-c", "0,1", DA7DARUZ_EXPORTER_EXE, "--devices", devices, "--listen",
-                   "127.0.0.1:0", "--timeout", timeout, "--min-interval", "0.001"},
+                   "127.0.0.1:0", "--timeout", timeout, "--min-interval", "0.000001"},
                   true) {
         std::smatch found;
         const std::string start = process.readline();
