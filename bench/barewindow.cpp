@@ -1,7 +1,7 @@
 // The reference for the window's start-up: a plain Qt window with the same
 // controls, texts, fonts and icons, placed once, with none of the program's
 // own work (settings, translations, key bindings, accessibility, signals).
-#include "frmmain/lamptable.h"
+#include "frmmain/present/lamptable.h"
 
 #include <QApplication>
 #include <QComboBox>

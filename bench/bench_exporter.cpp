@@ -3,7 +3,7 @@
 // (where only the machine's cores count) and on ones that take 10 ms for
 // each reply, as a controller on a network does; and the peak memory while
 // 100 scrapes arrive together.
-#include "monitor/exporter.h"
+#include "monitor/core/scraper.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/memory.h"
 

@@ -3,7 +3,7 @@
 // the exporter's code: std::to_chars into one reserved string. Both run
 // alternately in this one process; prints the medians of each side's CPU
 // time per text, the sizes and the ratio, and exits 1 past twice the floor.
-#include "monitor/report.h"
+#include "monitor/core/report.h"
 
 #include <algorithm>
 #include <array>

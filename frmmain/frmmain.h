@@ -2,8 +2,8 @@
 
 #include "device/readlimits.h"
 #include "device/replies.h"
-#include "frmmain/displaystate.h"
-#include "frmmain/lamptable.h"
+#include "frmmain/present/displaystate.h"
+#include "frmmain/present/lamptable.h"
 #include "frmmain/urlbox.h"
 #include "frmmain/widgets.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frmmain/urllist.h"
+#include "frmmain/present/urllist.h"
 
 #include <QComboBox>
 

@@ -3,7 +3,7 @@
 // two orders of the same texts into sequences that compare equal entry by
 // entry (texts that compare equal keep their insertion order, so the bytes
 // may differ).
-#include "frmmain/urllist.h"
+#include "frmmain/present/urllist.h"
 
 #include <algorithm>
 #include <clocale>

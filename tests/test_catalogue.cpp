@@ -1,6 +1,6 @@
 #include "app/catalogue.h"
 #include "app/language.h"
-#include "frmmain/lamptable.h"
+#include "frmmain/present/lamptable.h"
 #include "tests/support/mowriter.h"
 #include "tests/support/temphome.h"
 

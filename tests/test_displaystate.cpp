@@ -1,5 +1,5 @@
 #include "common/messages.h"
-#include "frmmain/displaystate.h"
+#include "frmmain/present/displaystate.h"
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,7 @@ const TLayer *layerof(const std::vector<TLayer> &layers, const std::string &path
 
 TEST(Layering, IncludesFollowTheTable) {
     const auto layers = layertable();
-    ASSERT_EQ(layers.size(), 7u) << "the table in CMakeLists.txt";
+    ASSERT_EQ(layers.size(), 11u) << "the table in CMakeLists.txt";
     const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
     const std::regex toolkit(R"(^\s*#\s*include\s*<Q)");
     std::size_t checked = 0;

@@ -1,4 +1,4 @@
-#include "frmmain/measurement.h"
+#include "frmmain/present/measurement.h"
 #include "tests/support/commalocale.h"
 
 #include <gtest/gtest.h>

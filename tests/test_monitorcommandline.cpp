@@ -1,7 +1,7 @@
 // The command lines of da7daruz-read, da7daruz-exporter and tq7vsim: the
 // bounds of their values, and each program run with good and bad arguments.
 #include "common/version.h"
-#include "monitor/optionvalues.h"
+#include "common/optionvalues.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"

@@ -2,7 +2,7 @@
 // loopback ports, with passwords, no anonymous access and two TLS
 // listeners, beside a simulated controller, a dead one and one of fixed
 // hostile replies.
-#include "monitor/mqttclient.h"
+#include "monitor/mqtt/mqttclient.h"
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"

@@ -1,5 +1,5 @@
 // Reads the device simulator the way the window does.
-#include "frmmain/displaystate.h"
+#include "frmmain/present/displaystate.h"
 #include "tests/support/runprocess.h"
 
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "frmmain/urllist.h"
+#include "frmmain/present/urllist.h"
 #include "tests/support/commalocale.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The exporter's web server in this process, for what only a seam inside it
 // can hold open.
-#include "monitor/webserver.h"
+#include "monitor/web/webserver.h"
 #include "tests/support/bounds.h"
 #include "tests/support/rawclient.h"
 

@@ -1,6 +1,6 @@
 // A stand-in for a TQ7V climate controller on 127.0.0.1, for trying the
 // program without a device.
-#include "monitor/commandline.h"
+#include "monitor/cli/commandline.h"
 #include "tools/simulation.h"
 
 #include <httplib.h>

@@ -1,0 +1,74 @@
+#include "frmmain/present/displaystate.h"
+
+#include "common/messages.h"
+#include "common/version.h"
+#include "frmmain/present/measurement.h"
+
+namespace {
+
+constexpr std::string_view title = programtitle;
+
+// The colour of an output's label; an unknown word keeps the colour it has.
+std::optional<TColour> outputcolour(TOutputMode mode) {
+    switch (mode) {
+    case TOutputMode::off:
+        return clRed;
+    case TOutputMode::on:
+        return clGreen;
+    case TOutputMode::neutral:
+        return clBlack;
+    case TOutputMode::unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string failuretext(TReadCode code, TTextLanguage language) {
+    const auto text = [language](const TMessage &which) {
+        return language == TTextLanguage::translated ? message(which) : std::string(which.text);
+    };
+    switch (code) {
+    case TReadCode::complete:
+        return {};
+    case TReadCode::failed:
+        return text(message03);
+    case TReadCode::tooshort:
+        break;
+    }
+    return text(message06) + "\n" + text(message07);
+}
+
+TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
+                               const TLineList & /*value2*/, const TLineList &value3,
+                               const TLineList &value4) {
+    TDisplayState state;
+    if (code != TReadCode::complete) {
+        state.temperaturetext = notemperaturetext();
+        state.humiditytext = nohumiditytext();
+        for (std::size_t i = 0; i < lampcount; ++i)
+            state.lampcolours[i] = inactivecolour(lamprows[i].family);
+        state.outputcolours.fill(clBlack);
+        state.titletext = title;
+        state.messagetext = failuretext(code, TTextLanguage::translated);
+        return state;
+    }
+    state.temperaturetext = temperaturetext(value3[2]);
+    state.humiditytext = humiditytext(value3[3]);
+    const TDeviceStatus status = decodestatus(value0, value1, value3, value4);
+    for (std::size_t i = 0; i < lampcount; ++i) {
+        const TLampRow &row = lamprows[i];
+        state.lampactive[i] = status.flag(row.flag);
+        state.lampcolours[i] =
+            state.lampactive[i] ? activecolour(row.family) : inactivecolour(row.family);
+    }
+    for (std::size_t i = 0; i < outputcount; ++i) {
+        state.outputmodes[i] = status.modes[i];
+        state.outputcolours[i] = outputcolour(status.modes[i]);
+    }
+    state.paneltexts = {status.status1, status.status2,
+                        message(status.phase == TPhase::hyphae ? message04 : message05)};
+    state.titletext = std::string(title).append(" | ").append(status.title);
+    return state;
+}

@@ -1,0 +1,29 @@
+#include "monitor/core/readlog.h"
+
+#include "common/optionvalues.h"
+
+void TReadLog::read(const TReadout &readout) {
+    const std::string state =
+        readout.failure ? std::string(reasonword(readout.failure->reason)) : "";
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto found = states.find(readout.device);
+        // A device read well at its first read is no news.
+        changed = found == states.end() ? !state.empty() : found->second != state;
+        states[readout.device] = state;
+    }
+    const TLevel level = !changed ? TLevel::debug : state.empty() ? TLevel::info : TLevel::warn;
+    if (!log.shows(level))
+        return;
+    TLog::TFields fields = {{"device", readout.device}};
+    if (readout.failure) {
+        fields.emplace_back("msg", "read failed");
+        fields.emplace_back("reason", state);
+        fields.emplace_back("detail", readout.failure->detail);
+    } else {
+        fields.emplace_back("msg", changed ? "read again" : "read");
+    }
+    fields.emplace_back("seconds", shortestnumber(readout.seconds));
+    log.write(level, fields);
+}
