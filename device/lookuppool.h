@@ -17,7 +17,8 @@ inline constexpr int lookupthreads = 4;
 struct TLookupJob {
     std::string host, port;
     // Cleared when no read waits for the answer any more: a job still queued
-    // then is dropped.
+    // then is dropped, unrun, when a pool thread takes it up (until then
+    // it holds what deliver holds); one under way still delivers.
     std::shared_ptr<std::atomic<bool>> wanted;
     // Runs on a pool thread with the answer; it hands it to its loop.
     std::function<void(TLookupAnswer)> deliver;

@@ -19,8 +19,10 @@ public:
 
     std::size_t size() const { return loops.size(); }
 
-    // From any thread: the fetch runs on loop which % size(); done runs on
-    // that loop's thread.
+    // From any thread: the fetch runs on loop which % size(), and done on
+    // that loop's thread. When the engine goes, a fetch under way ends as
+    // stopped, its done running on the thread that destroys the engine; a
+    // fetch posted after the loops' stop is dropped, its done never run.
     void fetch(std::size_t which, std::vector<std::string> addresses, const TReadLimits &limits,
                TReadLoop::TDone done);
 

@@ -137,7 +137,7 @@ struct TReadLoop::TImpl {
         mailbox->close();
         while (!fetches.empty())
             stop(*fetches.begin()->first);
-        resolvers.clear();
+        retired.clear();
         if (current)
             current.reset();
         if (epoll >= 0)
@@ -206,7 +206,7 @@ struct TReadLoop::TImpl {
                 ares_process_fd(resolver.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
         });
         deliveranswers();
-        retireresolvers();
+        dropidleretired();
         const TTime later = steady_clock::now();
         while (!timers.empty() && timers.begin()->first <= later)
             expire(*timers.begin()->second, later);
@@ -306,10 +306,10 @@ struct TReadLoop::TImpl {
         }
         // Between brackets stands an IPv6 address, never a name.
         if (address->ipv6)
-            return failed(fetch, TRequestFailure::name);
+            return failrequest(fetch, TRequestFailure::name);
         if (fetch.lookedup == key) {
             if (!fetch.answer)
-                return failed(fetch, TRequestFailure::name);
+                return failrequest(fetch, TRequestFailure::name);
             fetch.candidates = interleaved(*fetch.answer);
             return connectnext(fetch);
         }
@@ -320,7 +320,7 @@ struct TReadLoop::TImpl {
             fetch.lookedup = key;
             fetch.answer = lookupnow(address->host, port);
             if (!fetch.answer)
-                return failed(fetch, TRequestFailure::name);
+                return failrequest(fetch, TRequestFailure::name);
             fetch.candidates = interleaved(*fetch.answer);
             return connectnext(fetch);
         }
@@ -331,7 +331,9 @@ struct TReadLoop::TImpl {
         return true;
     }
 
-    bool failed(TFetch &fetch, TRequestFailure failure, int error = 0) {
+    // Records why the request under way failed; false, as a step that
+    // cannot go on gives.
+    bool failrequest(TFetch &fetch, TRequestFailure failure, int error = 0) {
         TRequestEnd &end = fetch.result.ends[fetch.index];
         end.failure = failure;
         end.error = error;
@@ -384,7 +386,7 @@ struct TReadLoop::TImpl {
         }
         fetch.step = TFetch::TStep::idle;
         fetch.lasterror = 0;
-        return failed(fetch, connectfailure(lasterror), lasterror);
+        return failrequest(fetch, connectfailure(lasterror), lasterror);
     }
 
     void onsocket(TFetch &fetch, int fd, std::uint32_t events) {
@@ -581,7 +583,7 @@ struct TReadLoop::TImpl {
         fetch.result.stopped = true;
         if (fetch.index < fetch.addresses.size()) {
             fetch.result.ends[fetch.index].made = true;
-            failed(fetch, TRequestFailure::timeout);
+            failrequest(fetch, TRequestFailure::timeout);
         }
         finish(fetch);
     }
@@ -721,8 +723,8 @@ struct TReadLoop::TImpl {
         decidedstamp = stamp;
         useares = loopresolves();
         if (current) {
-            resolvers.push_back(std::move(current));
-            retireresolvers();
+            retired.push_back(std::move(current));
+            dropidleretired();
         }
         if (!useares)
             return;
@@ -760,8 +762,9 @@ struct TReadLoop::TImpl {
         resolver.loop->watch(fd, (readable ? EPOLLIN : 0u) | (writable ? EPOLLOUT : 0u));
     }
 
-    void retireresolvers() {
-        std::erase_if(resolvers, [](const std::unique_ptr<TResolver> &resolver) {
+    // Retired channels go once no query of theirs is left.
+    void dropidleretired() {
+        std::erase_if(retired, [](const std::unique_ptr<TResolver> &resolver) {
             return resolver->pending == 0;
         });
     }
@@ -770,7 +773,7 @@ struct TReadLoop::TImpl {
     template <class F> void eachresolver(F f) {
         if (current)
             f(*current);
-        for (const auto &resolver : resolvers)
+        for (const auto &resolver : retired)
             f(*resolver);
     }
 
@@ -794,7 +797,7 @@ struct TReadLoop::TImpl {
     bool decided = false, useares = false;
     TResolverStamp decidedstamp;
     std::unique_ptr<TResolver> current;
-    std::vector<std::unique_ptr<TResolver>> resolvers; // retired, with queries left
+    std::vector<std::unique_ptr<TResolver>> retired; // with queries left
 };
 
 TReadLoop::TReadLoop(bool inlinelookups) : impl(std::make_unique<TImpl>(inlinelookups)) {}

@@ -21,7 +21,7 @@ struct TUsageError {
     std::string what;
 };
 
-struct TRun {
+struct TOptions {
     std::string format = "text";
     double wait = 90;
     std::size_t replybytes = monitorreplybytes;
@@ -30,38 +30,39 @@ struct TRun {
     std::vector<std::string> arguments; // the URL, or the names of devices
 };
 
-void addoptions(TCommandLine &line, TRun &run) {
-    line.file("--devices", run.devicesfile, "read the devices of FILE (all, or those named)");
-    line.file("--uid-file", run.uidfile,
+void addoptions(TCommandLine &line, TOptions &options) {
+    line.file("--devices", options.devicesfile, "read the devices of FILE (all, or those named)");
+    line.file("--uid-file", options.uidfile,
               "the UID for URL: the first line of FILE\n"
               "(else DA7DARUZ_UID; never on the command line)");
     line.app()
-        .add_option("--format", run.format, "text, json or prometheus (default text)")
+        .add_option("--format", options.format, "text, json or prometheus (default text)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember({"text", "json", "prometheus"}));
-    line.seconds("--wait", run.wait, "the longest single wait for data");
-    line.replybytes(run.replybytes);
-    line.seconds("--timeout", run.timeout, "a deadline for the read of one device");
-    line.app().add_option("arguments", run.arguments)->group("");
+    line.seconds("--wait", options.wait, "the longest single wait for data");
+    line.replybytes(options.replybytes);
+    line.seconds("--timeout", options.timeout, "a deadline for the read of one device");
+    line.app().add_option("arguments", options.arguments)->group("");
 }
 
 // The URL, or the devices file with the names chosen from it.
-void checkarguments(const TRun &run) {
-    if (run.devicesfile.empty() && run.arguments.empty())
+void checkarguments(const TOptions &options) {
+    if (options.devicesfile.empty() && options.arguments.empty())
         throw TUsageError{"no URL and no --devices (see --help)"};
-    if (run.devicesfile.empty() && run.arguments.size() > 1)
+    if (options.devicesfile.empty() && options.arguments.size() > 1)
         throw TUsageError{"only one URL; read several with --devices"};
 }
 
-std::string uidfor(const TRun &run) {
-    if (!run.uidfile.empty()) {
+std::string uidfor(const TOptions &options) {
+    if (!options.uidfile.empty()) {
         // A missing file reads as empty, which would be the empty UID.
         struct stat status {};
-        if (stat(run.uidfile.c_str(), &status) != 0)
-            throw TUsageError{run.uidfile + ": cannot be read: " + std::strerror(errno)};
-        const auto text = readwhole(run.uidfile, 1u << 20);
+        if (stat(options.uidfile.c_str(), &status) != 0)
+            throw TUsageError{options.uidfile + ": cannot be read: " + std::strerror(errno)};
+        const auto text = readwhole(options.uidfile, 1u << 20);
         if (!text)
-            throw TUsageError{run.uidfile + ": cannot be read (a regular file of at most 1 MiB)"};
+            throw TUsageError{options.uidfile +
+                              ": cannot be read (a regular file of at most 1 MiB)"};
         return text->substr(0, findlinebreak(*text));
     }
     const char *fromenv = std::getenv("DA7DARUZ_UID");
@@ -69,27 +70,27 @@ std::string uidfor(const TRun &run) {
 }
 
 // The devices to read: the one URL, or those of the file that are named.
-std::vector<TDevice> devicesfor(const TRun &run) {
-    if (run.devicesfile.empty()) {
-        const std::string &url = run.arguments[0];
+std::vector<TDevice> devicesfor(const TOptions &options) {
+    if (options.devicesfile.empty()) {
+        const std::string &url = options.arguments[0];
         if (withoutuserinfo(url) != url)
             throw TUsageError{"a URL with user information would show its password to others; "
                               "put it in a devices file and use --devices"};
-        return {{withoutuserinfo(url), url, uidfor(run)}};
+        return {{withoutuserinfo(url), url, uidfor(options)}};
     }
-    const TDevicesFile file = readdevicesfile(run.devicesfile);
+    const TDevicesFile file = readdevicesfile(options.devicesfile);
     if (file.error)
         throw TUsageError{*file.error};
     if (file.warning)
         std::fprintf(stderr, "da7daruz-read: warning: %s\n", file.warning->c_str());
-    if (run.arguments.empty())
+    if (options.arguments.empty())
         return file.devices;
     std::vector<TDevice> chosen;
-    for (const std::string &name : run.arguments) {
+    for (const std::string &name : options.arguments) {
         const auto found = std::find_if(file.devices.begin(), file.devices.end(),
                                         [&](const TDevice &device) { return device.name == name; });
         if (found == file.devices.end())
-            throw TUsageError{run.devicesfile + ": no device named \"" + name + "\""};
+            throw TUsageError{options.devicesfile + ": no device named \"" + name + "\""};
         chosen.push_back(*found);
     }
     return chosen;
@@ -97,13 +98,14 @@ std::vector<TDevice> devicesfor(const TRun &run) {
 
 // Reads every device at once on one loop of this thread; the readouts come
 // in the order of the devices.
-std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TRun &run) {
+std::vector<TReadout> readall(const std::vector<TDevice> &devices, const TOptions &options) {
     TReadLoop loop;
     std::vector<TReadout> readouts(devices.size());
     std::vector<TReadStart> starts;
     for (const TDevice &device : devices) {
         starts.push_back(beginread(device.name, device.url, device.uid,
-                                   {millisecondsof(run.wait), run.replybytes}, run.timeout));
+                                   {millisecondsof(options.wait), options.replybytes},
+                                   options.timeout));
         starts.back().room = device.limits;
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -139,25 +141,25 @@ int main(int argc, char **argv) {
                       "Reads TQ7V controllers once and reports what they show.\n",
                       "Exit status: 0 all read and complete, 1 a device could not be read,\n"
                       "2 a device's replies were short, 3 a usage or configuration error.");
-    TRun run;
-    addoptions(line, run);
+    TOptions options;
+    addoptions(line, options);
     if (const auto status = line.parse(argc, argv))
         return *status;
     try {
-        checkarguments(run);
-        const std::vector<TDevice> devices = devicesfor(run);
-        const std::vector<TReadout> readouts = readall(devices, run);
+        checkarguments(options);
+        const std::vector<TDevice> devices = devicesfor(options);
+        const std::vector<TReadout> readouts = readall(devices, options);
         std::string out;
-        if (run.format == "prometheus") {
+        if (options.format == "prometheus") {
             out = metricsreport(readouts);
-        } else if (run.format == "json") {
+        } else if (options.format == "json") {
             nlohmann::ordered_json all = nlohmann::ordered_json::array();
             for (const TReadout &readout : readouts)
                 all.push_back(jsonreport(readout));
-            out = (run.devicesfile.empty() ? all[0] : all).dump(2) + "\n";
+            out = (options.devicesfile.empty() ? all[0] : all).dump(2) + "\n";
         } else {
             for (const TReadout &readout : readouts) {
-                if (!run.devicesfile.empty())
+                if (!options.devicesfile.empty())
                     out += "Device: " + readout.device + "\n";
                 out += textreport(readout);
             }

@@ -37,7 +37,8 @@ public:
     std::shared_ptr<const std::vector<TDevice>> all() const;
     // The devices from now on, as after a new devices file: reads under way
     // finish for the scrapes that wait for them; a device whose address or
-    // UID changed starts afresh, its next scrape reading it anew.
+    // UID changed, or that left, loses its last read, so that its next
+    // scrape reads it anew. Failure counts are kept by name.
     void replace(std::vector<TDevice> devices);
     // Reads under way.
     std::size_t inflight() const;

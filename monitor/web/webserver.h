@@ -64,10 +64,12 @@ private:
     TClaim claim;
 };
 
-// An HTTP server for GET, event-driven on one thread per address: a route
-// either answers at once or later, from any thread, while its connection
-// waits without a thread. Requests with a body, heads past the limit, and
-// clients past the connection limits are refused without reading more.
+// An HTTP server for GET, and for POST without a body on the paths post()
+// names, event-driven on one thread per listening address (two while a new
+// TLS configuration takes over): a route either answers at once or later,
+// from any thread, while its connection waits without a thread. Requests
+// with a body, heads past the limit, and clients past the connection
+// limits are refused without reading more.
 class TWebServer {
 public:
     using TQuick = std::function<TWebAnswer(const TWebRequest &)>;
