@@ -9,6 +9,7 @@
 #include "monitor/core/report.h"
 #include "monitor/core/safetext.h"
 #include "monitor/core/scraper.h"
+#include "monitor/core/utctime.h"
 #include "monitor/exporter/answerreserve.h"
 #include "monitor/exporter/reloader.h"
 #include "tests/support/bounds.h"
@@ -871,6 +872,16 @@ TEST(EarliestFirst, TheEarliestDeadlineGoesFirst) {
         EXPECT_TRUE(changed.wait_for(guard, prompt, [&] { return order.size() == 4; }));
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     }
+}
+
+// The one UTC formatter of the reports and the log: whole seconds, or with
+// milliseconds cut, not rounded.
+TEST(UtcTime, SecondsOrMilliseconds) {
+    using namespace std::chrono;
+    const system_clock::time_point at = sys_days{2026y / 12 / 24} + 8h + 59s + 999ms;
+    EXPECT_EQ(utctime(at), "2026-12-24T08:00:59Z");
+    EXPECT_EQ(utctime(at, true), "2026-12-24T08:00:59.999Z");
+    EXPECT_EQ(utctime(system_clock::time_point{}, true), "1970-01-01T00:00:00.000Z");
 }
 
 // Requests made while a reload runs share the next one: a hundred of them

@@ -1,10 +1,11 @@
 #include "monitor/core/log.h"
 
+#include "monitor/core/utctime.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -47,20 +48,6 @@ std::string logfmtvalue(std::string_view value) {
     return quoted + "\"";
 }
 
-std::string now() {
-    const auto at = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%s.%03dZ", text, static_cast<int>(millis));
-    return stamp;
-}
-
 } // namespace
 
 std::optional<TLevel> levelnamed(std::string_view name) {
@@ -98,7 +85,8 @@ std::string logline(TLogFormat format, std::string_view timestamp, TLevel level,
 void TLog::write(TLevel level, const TFields &fields) {
     if (!shows(level))
         return;
-    const std::string line = logline(shape, now(), level, fields) + "\n";
+    const std::string line =
+        logline(shape, utctime(std::chrono::system_clock::now(), true), level, fields) + "\n";
     const std::lock_guard<std::mutex> guard(lock);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

@@ -7,9 +7,9 @@
 #include "monitor/core/exposition.h"
 #include "monitor/core/jsonwriter.h"
 #include "monitor/core/safetext.h"
+#include "monitor/core/utctime.h"
 
 #include <cmath>
-#include <ctime>
 
 namespace {
 
@@ -40,15 +40,6 @@ static_assert(indexedbygroup(), "groupreports lists every group in the order of 
 
 constexpr std::size_t indexof(TFlagGroup group) {
     return static_cast<std::size_t>(group);
-}
-
-std::string utctime(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 std::string phaseword(const TDeviceStatus &status) {
