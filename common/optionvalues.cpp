@@ -1,5 +1,7 @@
 #include "common/optionvalues.h"
 
+#include "common/port.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -59,36 +61,28 @@ std::optional<double> parseseconds(std::string_view text, std::string *why) {
 }
 
 std::optional<int> parseport(std::string_view text, std::string *why) {
-    const std::string bounds = " is not a port (0 to 65535)";
-    int value = 0;
-    const bool digits =
-        !text.empty() && text.size() <= 5 &&
-        text.find_first_not_of("0123456789") == std::string_view::npos &&
-        std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
-    if (!digits || value > 65535) {
-        refuse(why, shownvalue(text) + bounds);
-        return std::nullopt;
-    }
-    return value;
+    const auto port = portnumber(text, 0);
+    if (!port)
+        refuse(why, shownvalue(text) + " is not a port (0 to 65535)");
+    return port;
 }
 
 std::optional<TListenAddress> parselistenaddress(std::string_view text, std::string *why) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
+    if (text.find(':') == std::string_view::npos) {
         refuse(why, shownvalue(text) + " is not HOST:PORT, :PORT or [IPV6]:PORT");
         return std::nullopt;
     }
-    std::string_view host = text.substr(0, colon);
-    if (host.starts_with('[') && host.ends_with(']') && host.size() > 2) {
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find_first_of(":[]") != std::string_view::npos) {
+    const auto split = splithostport(text);
+    if (!split || !split->port ||
+        (split->bracketed ? split->host.empty()
+                          : split->host.find_first_of(":[]") != std::string_view::npos)) {
         refuse(why, shownvalue(text) + ": an IPv6 address goes in brackets, as [::1]:PORT");
         return std::nullopt;
     }
-    const auto port = parseport(text.substr(colon + 1), why);
+    const auto port = parseport(*split->port, why);
     if (!port)
         return std::nullopt;
-    return TListenAddress{std::string(host), *port};
+    return TListenAddress{std::string(split->host), *port};
 }
 
 std::chrono::steady_clock::duration secondsof(double seconds) {

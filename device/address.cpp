@@ -1,9 +1,9 @@
 #include "device/address.h"
 
+#include "common/port.h"
 #include "common/shorttext.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -58,33 +58,29 @@ std::string percentdecode(std::string_view text) {
     return out;
 }
 
-bool validport(std::string_view port) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return error == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
-}
-
 } // namespace
+
+std::string_view userinfoof(std::string_view address) {
+    const auto mark = address.find("://");
+    const std::string_view rest =
+        mark == std::string_view::npos ? address : address.substr(mark + 3);
+    const auto at = rest.find('@');
+    return rest.substr(0, at != std::string_view::npos && at < rest.find('/') ? at + 1 : 0);
+}
 
 std::optional<TAddress> parseaddress(std::string_view address) {
     TAddress parts;
-    std::string_view rest = address;
-    if (const auto mark = rest.find("://"); mark != std::string_view::npos) {
-        parts.scheme = rest.substr(0, mark);
-        rest.remove_prefix(mark + 3);
-    } else {
-        parts.scheme = "http";
-    }
-
-    const auto at = rest.find('@');
-    if (at != std::string_view::npos && at < rest.find('/')) {
-        const std::string_view userinfo = rest.substr(0, at);
-        const auto colon = userinfo.find(':');
+    const auto mark = address.find("://");
+    parts.scheme = mark == std::string_view::npos ? "http" : address.substr(0, mark);
+    const std::string_view userinfo = userinfoof(address);
+    std::string_view rest = address.substr(userinfo.data() - address.data() + userinfo.size());
+    if (!userinfo.empty()) {
+        const std::string_view pair = userinfo.substr(0, userinfo.size() - 1);
+        const auto colon = pair.find(':');
         parts.hasuserinfo = true;
-        parts.user = percentdecode(userinfo.substr(0, colon));
+        parts.user = percentdecode(pair.substr(0, colon));
         if (colon != std::string_view::npos)
-            parts.password = percentdecode(userinfo.substr(colon + 1));
-        rest.remove_prefix(at + 1);
+            parts.password = percentdecode(pair.substr(colon + 1));
     }
 
     const auto slash = rest.find('/');
@@ -108,7 +104,7 @@ std::optional<TAddress> parseaddress(std::string_view address) {
         if (colon != std::string_view::npos)
             parts.port = hostport.substr(colon + 1);
     }
-    if (!parts.port.empty() && !validport(parts.port))
+    if (!parts.port.empty() && !portnumber(parts.port, 1))
         return std::nullopt;
     if (parts.host.empty())
         parts.host = "localhost";

@@ -25,6 +25,11 @@ struct TAddress {
     bool operator==(const TAddress &) const = default;
 };
 
+// Where an address's user information stands, "user:password@" with its
+// "@" (between the scheme's "://" and the first "/"), as parseaddress finds
+// it; empty, at the host, when there is none.
+std::string_view userinfoof(std::string_view address);
+
 // Gives nothing for an address that cannot be taken apart: an unclosed "[",
 // or a port that is no number from 1 to 65535.
 std::optional<TAddress> parseaddress(std::string_view address);

@@ -874,6 +874,20 @@ TEST(EarliestFirst, TheEarliestDeadlineGoesFirst) {
     }
 }
 
+// A URL named in output loses what the device link would take as user
+// information, even where the rest of it would not parse.
+TEST(Reports, NamesLeaveTheUserInformationOut) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"http://u:p@host:1/x", "http://host:1/x"},
+        {"u:p@host", "host"},
+        {"http://host/a@b", "http://host/a@b"},
+        {"http://u:p@host:99999/", "http://host:99999/"},
+        {"http://@host", "http://host"},
+    };
+    for (const auto &[url, named] : cases)
+        EXPECT_EQ(withoutuserinfo(url), named) << url;
+}
+
 // The one UTC formatter of the reports and the log: whole seconds, or with
 // milliseconds cut, not rounded.
 TEST(UtcTime, SecondsOrMilliseconds) {

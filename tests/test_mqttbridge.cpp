@@ -321,6 +321,28 @@ protected:
     std::unique_ptr<TBackgroundProcess> broker, simulation;
 };
 
+// Broker URLs are split as listen addresses are: the port after the last
+// colon, an IPv6 host in brackets.
+TEST(BrokerUrl, HostAndPort) {
+    const std::tuple<const char *, const char *, int> cases[] = {
+        {"mqtt://broker", "broker", 1883},   {"mqtt://broker:1884/", "broker", 1884},
+        {"mqtts://[::1]", "::1", 8883},      {"mqtt://[::1]:1", "::1", 1},
+        {"mqtt://[::1]x", nullptr, 0},       {"mqtt://[::1]:1:2", nullptr, 0},
+        {"mqtt://:1883", nullptr, 0},        {"mqtt://broker:0", nullptr, 0},
+        {"mqtt://broker:65536", nullptr, 0}, {"mqtt://u@broker", nullptr, 0},
+    };
+    for (const auto &[url, host, port] : cases) {
+        std::string why;
+        const auto broker = parsebroker(url, &why);
+        ASSERT_EQ(broker.has_value(), host != nullptr) << url;
+        EXPECT_EQ(why.empty(), host != nullptr) << url;
+        if (broker) {
+            EXPECT_EQ(broker->host, host) << url;
+            EXPECT_EQ(broker->port, port) << url;
+        }
+    }
+}
+
 // Each device's state and availability, and Home Assistant's discovery of
 // every entity, checked as Home Assistant reads it: a dead device is
 // offline and says why, the hostile one's texts stay inside their JSON

@@ -92,11 +92,7 @@ std::string failureline(const TReadout &readout) {
 }
 
 std::string withoutuserinfo(std::string_view url) {
-    const auto scheme = url.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t slash = url.find('/', start);
-    const std::size_t at = url.find('@', start);
-    if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash))
-        return std::string(url);
-    return std::string(url.substr(0, start)).append(url.substr(at + 1));
+    const std::string_view userinfo = userinfoof(url);
+    const std::size_t at = userinfo.data() - url.data();
+    return std::string(url.substr(0, at)).append(url.substr(at + userinfo.size()));
 }

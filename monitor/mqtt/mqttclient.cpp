@@ -1,6 +1,7 @@
 #include "monitor/mqtt/mqttclient.h"
 
 #include "common/optionvalues.h"
+#include "common/port.h"
 #include "monitor/mqtt/tcpreach.h"
 
 #include <mosquitto.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -68,27 +68,24 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why) {
                "--password-file)";
         return std::nullopt;
     }
-    const auto colon = rest.rfind(':');
-    const auto bracket = rest.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        const std::string port = rest.substr(colon + 1);
-        int value = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value < 1 ||
-            value > 65535) {
+    const auto split = splithostport(rest);
+    if (!split) {
+        *why = "a broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+        return std::nullopt;
+    }
+    if (split->port) {
+        const auto port = portnumber(*split->port, 1);
+        if (!port) {
             *why = "the broker's port is 1 to 65535";
             return std::nullopt;
         }
-        broker.port = value;
-        rest = rest.substr(0, colon);
+        broker.port = *port;
     }
-    if (rest.size() > 2 && rest.front() == '[' && rest.back() == ']')
-        rest = rest.substr(1, rest.size() - 2);
-    if (rest.empty()) {
+    if (split->host.empty()) {
         *why = "the broker URL names no host";
         return std::nullopt;
     }
-    broker.host = rest;
+    broker.host = split->host;
     return broker;
 }
 
