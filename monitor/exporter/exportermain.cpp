@@ -1,8 +1,6 @@
 // da7daruz-exporter: serves the state of the controllers of a devices file
 // to Prometheus.
-#include "device/lookuppool.h"
-#include "device/nameservice.h"
-#include "monitor/cli/logoptions.h"
+#include "monitor/cli/service.h"
 #include "monitor/core/log.h"
 #include "monitor/core/readlog.h"
 #include "monitor/core/report.h"
@@ -26,7 +24,6 @@
 #include <malloc.h>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sys/resource.h>
 
 namespace {
@@ -178,11 +175,8 @@ int main(int argc, char **argv) {
     TOptions options;
     TLog log;
     addoptions(line, options);
-    addlogoptions(line, log);
-    if (const auto status = line.parse(argc, argv))
+    if (const auto status = parseservice(line, log, argc, argv, options.devices))
         return *status;
-    if (options.devices.empty())
-        return line.usageerror("--devices FILE is needed");
     // One Prometheus of the probe layout holds a slot for each room it
     // probes at once, every room in an outage: by default an address may
     // hold them all.
@@ -196,12 +190,7 @@ int main(int argc, char **argv) {
     // Every thread of its own malloc arena would keep what a scrape freed:
     // one arena holds the exporter's memory near what it needs.
     mallopt(M_ARENA_MAX, 1);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    sigset_t stops = startservice();
 
     std::vector<TListening> sockets;
     for (const TListenAddress &address : options.listen) {
@@ -212,9 +201,7 @@ int main(int argc, char **argv) {
         }
         sockets.push_back(std::get<TListening>(listening));
     }
-    // All the threads the exporter will have start now.
-    if (!loopresolves())
-        startlookuppool();
+    // The rest of the exporter's threads start now.
     // What the server's and the scraper's threads use outlives both. The
     // server stops first, so nothing new reaches the scraper; the scraper
     // goes next, its last answers finding a stopped server; then the server.

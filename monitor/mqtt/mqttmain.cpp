@@ -4,9 +4,7 @@
 #include "common/ascii.h"
 #include "common/files.h"
 #include "common/version.h"
-#include "device/lookuppool.h"
-#include "device/nameservice.h"
-#include "monitor/cli/logoptions.h"
+#include "monitor/cli/service.h"
 #include "monitor/core/log.h"
 #include "monitor/mqtt/discovery.h"
 #include "monitor/mqtt/mqttbridge.h"
@@ -115,11 +113,8 @@ int main(int argc, char **argv) {
     TOptions options;
     TLog log;
     addoptions(line, options);
-    addlogoptions(line, log);
-    if (const auto status = line.parse(argc, argv))
+    if (const auto status = parseservice(line, log, argc, argv, options.devices))
         return *status;
-    if (options.devices.empty())
-        return line.usageerror("--devices FILE is needed");
     if (options.broker.empty())
         return line.usageerror("--broker URL is needed");
     if (options.timeout > options.interval)
@@ -161,13 +156,7 @@ int main(int argc, char **argv) {
     if (!devices)
         return usagestatus;
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (!loopresolves())
-        startlookuppool();
+    sigset_t signals = startservice();
 
     if (options.remove) {
         // Clearings must arrive, whatever --qos says.
