@@ -63,6 +63,11 @@ TEST(ReadLoop, NoThreadForANumericHostNorAnUnboundedRead) {
         {"a name without a deadline", "127.0.0.1", "localhost", false},
     };
     for (const auto &c : cases) {
+        // The thread of the case before's device may still be listed for a
+        // moment after it was joined.
+        const auto until = steady_clock::now() + prompt;
+        while (threadsnow() > 1 && steady_clock::now() < until)
+            std::this_thread::yield();
         TThreadWatch watch;
         TLoopbackDevice device({replywith(statusreply(20))}, c.host, watch.sampler());
         const int before = threadsnow();
