@@ -1,39 +1,54 @@
-#include "monitor/core/earliestfirst.h"
+#include "common/workers.h"
 
-TEarliestFirst::TEarliestFirst() : worker([this] { run(); }) {}
+#include <algorithm>
 
-TEarliestFirst::~TEarliestFirst() {
+TWorkers::TWorkers(std::size_t count) {
+    try {
+        for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
+            threads.emplace_back([this] { run(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+TWorkers::~TWorkers() {
+    stop();
+}
+
+void TWorkers::stop() {
+    decltype(jobs) dropped; // let go of outside the lock
     {
         const std::lock_guard<std::mutex> guard(lock);
         stopping = true;
+        dropped.swap(jobs);
     }
-    changed.notify_one();
-    worker.join();
+    changed.notify_all();
+    for (std::thread &thread : threads)
+        if (thread.joinable())
+            thread.join();
 }
 
-void TEarliestFirst::post(TClock::time_point deadline, std::function<void()> call) {
-    bool idle = false;
+void TWorkers::post(TClock::time_point by, std::function<void()> job) {
     {
         const std::lock_guard<std::mutex> guard(lock);
-        idle = calls.empty();
-        calls.emplace(deadline, std::move(call));
+        if (stopping)
+            return;
+        jobs.emplace(by, std::move(job));
     }
-    // Calls waiting mean the thread is at work and comes back for them.
-    if (idle)
-        changed.notify_one();
+    changed.notify_one();
 }
 
-void TEarliestFirst::run() {
+void TWorkers::run() {
     std::unique_lock<std::mutex> guard(lock);
-    while (!stopping) {
-        if (calls.empty()) {
-            changed.wait(guard);
-            continue;
-        }
-        std::function<void()> call = std::move(calls.begin()->second);
-        calls.erase(calls.begin());
+    for (;;) {
+        changed.wait(guard, [this] { return stopping || !jobs.empty(); });
+        if (stopping)
+            return;
+        std::function<void()> job = std::move(jobs.begin()->second);
+        jobs.erase(jobs.begin());
         guard.unlock();
-        call();
+        job();
         guard.lock();
     }
 }

@@ -1,9 +1,9 @@
 // The monitoring programs' core: the devices file, safe texts and the three
 // reports of a read.
 #include "common/timers.h"
+#include "common/workers.h"
 #include "frmmain/present/displaystate.h"
 #include "monitor/core/devicesfile.h"
-#include "monitor/core/earliestfirst.h"
 #include "monitor/core/exposition.h"
 #include "monitor/core/jsonwriter.h"
 #include "monitor/core/report.h"
@@ -841,14 +841,14 @@ TEST(Scraper, OnlyAScrapeThatStartsAReadAsksForASlot) {
 
 // Calls that wait while one runs come earliest deadline first, not in the
 // order they came; the one that runs is not cut short.
-TEST(EarliestFirst, TheEarliestDeadlineGoesFirst) {
+TEST(Workers, TheEarliestDeadlineGoesFirst) {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<int> order;
     bool running = false, release = false;
     {
-        TEarliestFirst calls;
-        const auto now = TEarliestFirst::TClock::now();
+        TWorkers calls;
+        const auto now = TWorkers::TClock::now();
         calls.post(now + 1h, [&] {
             std::unique_lock<std::mutex> guard(lock);
             running = true;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/timers.h"
+#include "common/workers.h"
 #include "device/readengine.h"
 #include "monitor/core/devicesfile.h"
-#include "monitor/core/earliestfirst.h"
 #include "monitor/core/readout.h"
 
 #include <atomic>
@@ -117,7 +117,7 @@ private:
     // timers', then the answers'. A scrape's done runs on the answers'
     // thread, the scrape of the earliest deadline first: a text being
     // written there holds up no read of a loop and no deadline.
-    TEarliestFirst answers;
+    TWorkers answers;
     TTimers timers;
     TReadEngine engine;
 };

@@ -51,25 +51,8 @@ std::map<int, double> TPasswordChecks::snapshot() const {
 TBasicAuth::TBasicAuth(std::map<std::string, std::string> users,
                        std::shared_ptr<TPasswordChecks> counted, std::size_t threads)
     : users(std::move(users)), counted(std::move(counted)), digestkey(randombytes(32)),
-      most(threads * 16) {
-    try {
-        for (std::size_t i = 0; i < threads; ++i)
-            workers.emplace_back([this, first = i == 0] {
-                if (first)
-                    makedummy();
-                work();
-            });
-    } catch (...) {
-        // Out of threads: those started end before the failure goes on.
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            stopping = true;
-        }
-        queued.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
-        throw;
-    }
+      most(threads * 16), workers(threads) {
+    workers.post([this] { makedummy(); });
 }
 
 TBasicAuth::~TBasicAuth() {
@@ -79,9 +62,7 @@ TBasicAuth::~TBasicAuth() {
         stopping = true;
         dropped.swap(waiting);
     }
-    queued.notify_all();
-    for (std::thread &worker : workers)
-        worker.join();
+    workers.stop();
     // Checks not begun are refused, so that nobody waits for them.
     for (auto &[client, checks] : dropped)
         for (TCheck &check : checks)
@@ -134,7 +115,7 @@ bool TBasicAuth::check(const std::string &client, std::string user, std::string 
             turns.push_back(client);
         checks.push_back({std::move(user), std::move(password), std::move(done)});
     }
-    queued.notify_one();
+    workers.post([this] { checknext(); });
     return true;
 }
 
@@ -146,38 +127,34 @@ bool TBasicAuth::matches(const std::string &user, const std::string &password) c
     return found != users.end() && !computed.empty() && same(computed, hash);
 }
 
-void TBasicAuth::work() {
+void TBasicAuth::checknext() {
     std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-        queued.wait(guard, [this] { return stopping || !turns.empty(); });
-        if (stopping)
-            return;
-        // The next client in turn gives its oldest check, and waits for
-        // its turn again if it has more.
-        const std::string client = std::move(turns.front());
-        turns.pop_front();
-        auto &checks = waiting[client];
-        TCheck check = std::move(checks.front());
-        checks.pop_front();
-        if (checks.empty())
-            waiting.erase(client);
-        else
-            turns.push_back(client);
-        guard.unlock();
-        const bool ok = matches(check.user, check.password);
-        const std::string key = digest(check.user, check.password);
-        guard.lock();
-        --busy;
-        if (--held[client] == 0)
-            held.erase(client);
-        // Bounds on what is remembered: a flood of pairs starts its kind
-        // anew, and wrong pairs never push out those that matched.
-        std::set<std::string> &kind = ok ? matched : failed;
-        if (kind.size() >= 4096)
-            kind.clear();
-        kind.insert(key);
-        guard.unlock();
-        check.done(ok);
-        guard.lock();
-    }
+    if (stopping || turns.empty())
+        return;
+    // The next client in turn gives its oldest check, and waits for its
+    // turn again if it has more.
+    const std::string client = std::move(turns.front());
+    turns.pop_front();
+    auto &checks = waiting[client];
+    TCheck check = std::move(checks.front());
+    checks.pop_front();
+    if (checks.empty())
+        waiting.erase(client);
+    else
+        turns.push_back(client);
+    guard.unlock();
+    const bool ok = matches(check.user, check.password);
+    const std::string key = digest(check.user, check.password);
+    guard.lock();
+    --busy;
+    if (--held[client] == 0)
+        held.erase(client);
+    // Bounds on what is remembered: a flood of pairs starts its kind anew,
+    // and wrong pairs never push out those that matched.
+    std::set<std::string> &kind = ok ? matched : failed;
+    if (kind.size() >= 4096)
+        kind.clear();
+    kind.insert(key);
+    guard.unlock();
+    check.done(ok);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/workers.h"
+
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 // bcrypt runs of the password checks by their cost, over every TBasicAuth
 // that shares it: a reload makes a new checker, not new counts.
@@ -61,7 +60,8 @@ private:
         std::string user, password;
         std::function<void(bool)> done;
     };
-    void work();
+    // The next check, of the next client in turn: one job for each check.
+    void checknext();
     void makedummy();
     bool matches(const std::string &user, const std::string &password) const;
     std::string digest(const std::string &user, const std::string &password) const;
@@ -76,12 +76,11 @@ private:
     const std::size_t most;
 
     std::mutex lock;
-    std::condition_variable queued;
     std::map<std::string, std::deque<TCheck>> waiting; // by client
     std::deque<std::string> turns;                     // clients with checks waiting, in turn
     std::map<std::string, std::size_t> held;           // by client, waiting and running
     std::size_t busy = 0;                              // waiting and running
     std::set<std::string> matched, failed;             // digests of pairs
     bool stopping = false;
-    std::vector<std::thread> workers; // last: they start once the rest exists
+    TWorkers workers; // last: they start once the rest exists
 };
