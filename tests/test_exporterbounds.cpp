@@ -452,6 +452,48 @@ TEST_F(Bounds, ManyScrapesReadADeviceOncePerInterval) {
     EXPECT_GE(device.connections(), 5);
 }
 
+// The status page's rooms, asked for by ten pollers at once, share the
+// scrapes' reads: each of forty rooms is read at most once per interval,
+// as the simulator counts its requests.
+TEST_F(Bounds, PagePollersShareTheReads) {
+    simulators.push_back(std::make_unique<TBackgroundProcess>(
+        simulator,
+        std::vector<std::string>{simulator, "--port", "0", "--uid", "u", "--count", "40"}));
+    const auto urls = servedurls(*simulators.back(), 40);
+    ASSERT_EQ(urls.size(), 40u);
+    std::string devices;
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        devices += "[room-" + std::to_string(i) + "]\nurl=" + urls[i] + "\nuid=u\n";
+    const int port = start(devices);
+    ASSERT_NE(port, 0);
+    const int simport = std::stoi(urls[0].substr(urls[0].rfind(':') + 1));
+    const auto served = [simport] {
+        const auto answer = rawget("127.0.0.1", simport, "/served");
+        return answer && answer->status == 200 ? std::stol(answer->body) : -1;
+    };
+    const long before = served();
+    const auto begun = TClock::now();
+    std::atomic<int> whole = 0;
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 10; ++i)
+        pollers.emplace_back([&, i] {
+            for (int n = 0; n < 30; ++n) {
+                const auto answer = rawget(address(13, i + 1), port, "/rooms.json", "", 30s);
+                whole += answer && answer->status == 200 &&
+                         answer->body.find("\"device\":\"room-39\",\"ok\":true") !=
+                             std::string::npos;
+            }
+        });
+    for (std::thread &poller : pollers)
+        poller.join();
+    const double seconds = std::chrono::duration<double>(TClock::now() - begun).count();
+    EXPECT_EQ(whole, 300);
+    // Five requests a read; a read starts a second or more after the last one's end.
+    ASSERT_GE(before, 0);
+    EXPECT_LE(served() - before, 5 * 40 * (static_cast<long>(seconds) + 1)) << seconds << " s";
+    EXPECT_GE(served() - before, 5 * 40);
+}
+
 // A second exporter or simulator on a taken port does not start beside the
 // first one; the run script's check for a leftover simulator rests on this.
 TEST_F(Bounds, NobodySharesAPort) {

@@ -9,6 +9,7 @@
 #include "monitor/exporter/answerreserve.h"
 #include "monitor/exporter/reloader.h"
 #include "monitor/exporter/selfmetrics.h"
+#include "monitor/exporter/statuspage.h"
 #include "monitor/web/listensocket.h"
 #include "monitor/web/webconfig.h"
 #include "monitor/web/webserver.h"
@@ -31,7 +32,7 @@ namespace {
 struct TOptions {
     std::string devices;
     std::vector<TListenAddress> listen{{"", 9733}};
-    double wait = 90, timeout = 10, mininterval = 1, offset = 0.5;
+    double wait = 90, timeout = 10, mininterval = 1, offset = 0.5, pagerefresh = 10;
     std::size_t replybytes = monitorreplybytes;
     std::size_t readthreads = defaultreadloops();
     TWebLimits web;
@@ -112,6 +113,9 @@ void addoptions(TCommandLine &line, TOptions &options) {
                     "--web.max-requests)")
         ->option_text("N")
         ->check(CLI::Range(1u, 65536u));
+    line.seconds("--web.page-refresh", options.pagerefresh,
+                 "how often the status page at / reads the rooms\n"
+                 "again");
     count(line, "--web.listen-backlog", options.backlog, 65535,
           "connections the system may hold before they are\n"
           "accepted");
@@ -155,6 +159,14 @@ std::optional<TConfiguration> readconfiguration(const TOptions &options, TLog &l
     return configuration;
 }
 
+// Every device of the list, which the caller keeps.
+std::vector<const TDevice *> every(const std::vector<TDevice> &devices) {
+    std::vector<const TDevice *> all;
+    for (const TDevice &device : devices)
+        all.push_back(&device);
+    return all;
+}
+
 double secondsnow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -168,7 +180,8 @@ int main(int argc, char **argv) {
                       "  GET /metrics             every device, read at once\n"
                       "  GET /probe?device=NAME   one device\n"
                       "  GET /sd                  the devices for Prometheus's HTTP discovery\n"
-                      "  GET /                    a page naming the devices\n"
+                      "  GET /                    a page of every room, refreshing itself\n"
+                      "  GET /rooms.json          what that page shows\n"
                       "  GET /-/healthy           200\n",
                       "Exit status: 0 stopped, 1 the server failed, 3 a usage or\n"
                       "configuration error.");
@@ -206,7 +219,9 @@ int main(int argc, char **argv) {
     // server stops first, so nothing new reaches the scraper; the scraper
     // goes next, its last answers finding a stopped server; then the server.
     TReadLog readlog(log);
-    TRequestCounts requests({"/metrics", "/probe", "/sd", "/", "/-/healthy", "/-/reload"});
+    TRequestCounts requests(
+        {"/metrics", "/probe", "/sd", "/", "/rooms.json", "/-/healthy", "/-/reload"});
+    TFailingSince failing;
     std::mutex reloading;
     TConfiguration current = *configuration; // what the last good read found
     bool lastreloadok = true;
@@ -220,7 +235,10 @@ int main(int argc, char **argv) {
     TAnswerReserve reserve;
     TScraper scraper(configuration->devices, {millisecondsof(options.wait), options.replybytes},
                      options.readthreads, options.mininterval);
-    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
+    scraper.onread([&readlog, &failing](const TReadout &readout) {
+        readlog.read(readout);
+        failing.read(readout);
+    });
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);
         auto next = readconfiguration(options, log);
@@ -275,23 +293,21 @@ int main(int argc, char **argv) {
     };
     server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();
-        std::vector<const TDevice *> all;
-        for (const TDevice &device : *devices)
-            all.push_back(&device);
-        scrapeandanswer(all, request, reply, [&, devices](const std::vector<TReadout> &readouts) {
-            TSelfFigures figures;
-            figures.requests = requests.snapshot();
-            figures.passwordchecks = server.passwordchecks();
-            figures.readsinflight = scraper.inflight();
-            {
-                const std::lock_guard<std::mutex> guard(reloading);
-                figures.lastreloadok = lastreloadok;
-                figures.lastreloadsuccess = lastreloadsuccess;
-            }
-            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
-            answer.body += selfmetrics(figures);
-            return answer;
-        });
+        scrapeandanswer(every(*devices), request, reply,
+                        [&, devices](const std::vector<TReadout> &readouts) {
+                            TSelfFigures figures;
+                            figures.requests = requests.snapshot();
+                            figures.passwordchecks = server.passwordchecks();
+                            figures.readsinflight = scraper.inflight();
+                            {
+                                const std::lock_guard<std::mutex> guard(reloading);
+                                figures.lastreloadok = lastreloadok;
+                                figures.lastreloadsuccess = lastreloadsuccess;
+                            }
+                            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
+                            answer.body += selfmetrics(figures);
+                            return answer;
+                        });
     });
     server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const std::string name = request.argument("device");
@@ -331,16 +347,26 @@ int main(int argc, char **argv) {
             reply(failed ? text(500, *failed) : text(200, "reloaded\n"));
         });
     });
-    server.quick("/", [&](const TWebRequest &) {
-        // Device names are letters, digits, "_", "-" and "." only.
-        std::string page = "<!DOCTYPE html>\n<html><head><title>DA7DAruz exporter</title></head>"
-                           "<body><h1>DA7DAruz exporter</h1>\n<p><a href=\"/metrics\">All "
-                           "devices</a></p>\n<ul>\n";
+    // The status page, and what it refreshes itself from: the scrapes'
+    // reads, which a page left open in many browsers shares.
+    const TStatusPage page = statuspage(options.pagerefresh);
+    server.quick("/", [&page](const TWebRequest &) {
+        return TWebAnswer{200,
+                          "text/html; charset=utf-8",
+                          page.html,
+                          {{"Content-Security-Policy", page.policy},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Cache-Control", "no-store"}}};
+    });
+    server.slow("/rooms.json", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();
-        for (const TDevice &device : *devices)
-            page +=
-                "<li><a href=\"/probe?device=" + device.name + "\">" + device.name + "</a></li>\n";
-        return TWebAnswer{200, "text/html; charset=utf-8", page + "</ul></body></html>\n"};
+        scrapeandanswer(every(*devices), request, reply,
+                        [&failing, devices](const std::vector<TReadout> &readouts) {
+                            return TWebAnswer{200,
+                                              "application/json",
+                                              roomsjson(readouts, failing),
+                                              {{"Cache-Control", "no-store"}}};
+                        });
     });
     for (const TListening &listening : sockets) {
         if (!server.serve(listening)) {

@@ -1,0 +1,93 @@
+#include "monitor/exporter/statuspage.h"
+
+#include "common/optionvalues.h"
+#include "device/base64.h"
+#include "device/statusmeaning.h"
+#include "frmmain/present/lamptable.h"
+#include "monitor/core/jsonwriter.h"
+#include "monitor/core/report.h"
+#include "monitor/core/utctime.h"
+
+#include <gnutls/crypto.h>
+
+#include <cstdio>
+
+namespace {
+
+// The SHA-256 of what stands between the tag and its end, as a CSP source.
+std::string hashof(std::string_view html, std::string_view open, std::string_view close) {
+    const std::size_t start = html.find(open) + open.size();
+    const std::string_view inside = html.substr(start, html.find(close, start) - start);
+    unsigned char digest[32];
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, inside.data(), inside.size(), digest);
+    return "'sha256-" + base64({reinterpret_cast<const char *>(digest), sizeof digest}) + "'";
+}
+
+std::string webcolour(TColour colour) {
+    const TRgb rgb = colourtorgb(colour);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
+    return text;
+}
+
+} // namespace
+
+TStatusPage statuspage(double refreshseconds) {
+    std::string html(statuspagesource);
+    const std::string_view mark = "REFRESH_SECONDS";
+    html.replace(html.find(mark), mark.size(), shortestnumber(refreshseconds));
+    std::string policy = "default-src 'none'; script-src " + hashof(html, "<script>", "</script>") +
+                         "; style-src " + hashof(html, "<style>", "</style>") +
+                         "; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                         "frame-ancestors 'none'";
+    return {std::move(html), std::move(policy)};
+}
+
+void TFailingSince::read(const TReadout &readout) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (readout.code == TReadCode::complete)
+        failing.erase(readout.device);
+    else
+        failing.try_emplace(readout.device, readout.readat);
+}
+
+std::optional<std::chrono::system_clock::time_point>
+TFailingSince::since(const std::string &device) const {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = failing.find(device);
+    if (found == failing.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::string roomsjson(const std::vector<TReadout> &readouts, const TFailingSince &since) {
+    TJsonWriter lamps;
+    lamps.openarray();
+    for (const TLampRow &row : lamprows) {
+        const TFlagMeaning &meaning = meaningof(row.flag);
+        lamps.open()
+            .key("group")
+            .text(jsonsection(meaning.group))
+            .key("key")
+            .text(meaning.key)
+            .key("name")
+            .text(row.text)
+            .key("on")
+            .text(webcolour(activecolour(row.family)))
+            .key("off")
+            .text(webcolour(inactivecolour(row.family)))
+            .close();
+    }
+    std::string text = "{\"lamps\":" + lamps.closearray().take() + ",\"rooms\":[";
+    for (std::size_t i = 0; i < readouts.size(); ++i) {
+        std::string room = jsontext(readouts[i]);
+        room.pop_back(); // its "}", to add one more key
+        const auto failing = since.since(readouts[i].device);
+        text.append(i ? "," : "")
+            .append(room)
+            .append(",\"failing_since\":")
+            .append(failing ? "\"" + utctime(*failing) + "\"" : "null")
+            .append("}");
+    }
+    return text + "]}\n";
+}

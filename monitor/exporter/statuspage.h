@@ -1,0 +1,40 @@
+#pragma once
+
+#include "monitor/core/readout.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The page of every room that the exporter serves at "/": one HTML file
+// shipped inside the program, its CSS and script inline.
+extern const std::string_view statuspagesource; // as shipped, built from statuspage.html
+
+struct TStatusPage {
+    std::string html; // refreshing itself every so many seconds
+    // A Content-Security-Policy that lets the page run its own script and
+    // style and nothing else, and fetch only from the exporter.
+    std::string policy;
+};
+TStatusPage statuspage(double refreshseconds);
+
+// Since when each device's reads fail, from the reads as they end: the
+// start of its latest run of failed or short reads.
+class TFailingSince {
+public:
+    void read(const TReadout &readout); // from any thread
+    std::optional<std::chrono::system_clock::time_point> since(const std::string &device) const;
+
+private:
+    mutable std::mutex lock;
+    std::map<std::string, std::chrono::system_clock::time_point> failing;
+};
+
+// What the page refreshes itself from: the lamps as the window shows them
+// (group, key, name, colours on and off) and every readout as the reader's
+// JSON with "failing_since".
+std::string roomsjson(const std::vector<TReadout> &readouts, const TFailingSince &since);
