@@ -7,7 +7,9 @@ Four rooms: one too hot for its limits, one that cannot be read, one whose
 device sends a hostile title, and one that stops answering while the page
 is open. The page must show each room as da7daruz-read --format json reads
 it, count the rooms that need attention, show the hostile title as text and
-run none of it, and show the stopped room failing after one refresh.
+run none of it, follow the browser's light or dark preference, show the
+stopped room failing after one refresh, and say so when the exporter is
+gone.
 Screenshots at phone and desktop width go to OUTPUT-FOLDER. Exits 0 when all
 holds, 1 with what did not.
 """
@@ -229,6 +231,14 @@ def main():
                          "document.scripts.length === 1"), "the hostile title ran or made markup")
         check("connection refused" in (shown["unreadable"]["failure"] or ""),
               f"the unreadable room says {shown['unreadable']['failure']!r}")
+        background = "getComputedStyle(document.body).backgroundColor"
+        light = page.value(background)
+        page.call("Emulation.setEmulatedMedia",
+                  features=[{"name": "prefers-color-scheme", "value": "dark"}])
+        dark = page.value(background)
+        page.call("Emulation.setEmulatedMedia",
+                  features=[{"name": "prefers-color-scheme", "value": "light"}])
+        check(light != dark, f"the page is {light} both light and dark")
         page.screenshot(390, 844, os.path.join(OUTPUT, "statuspage-phone.png"))
         page.screenshot(1280, 900, os.path.join(OUTPUT, "statuspage-desktop.png"))
 
@@ -243,6 +253,15 @@ def main():
         check(after - before <= 2, f"the stopped room was shown failing after {after - before} refreshes")
         summary = page.value("document.getElementById('summary').textContent")
         check(summary == "3 of 4 rooms need attention", f"then the summary says {summary!r}")
+        # The exporter gone, the page says so and keeps what it showed.
+        exporter.send_signal(signal.SIGTERM)
+        exporter.wait(timeout=DEADLINE)
+        said = waitfor(lambda: page.value(
+            "document.getElementById('refreshed').classList.contains('unreachable') && "
+            "document.getElementById('refreshed').textContent"), "the page to see the exporter gone")
+        check(said.startswith("The exporter cannot be reached") and
+              page.value("document.querySelectorAll('.room').length") == 4,
+              f"with the exporter gone the page says {said!r}")
         hostile.shutdown()
         refused.close()
     finally:
