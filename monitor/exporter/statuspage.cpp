@@ -78,16 +78,18 @@ std::string roomsjson(const std::vector<TReadout> &readouts, const TFailingSince
             .text(webcolour(inactivecolour(row.family)))
             .close();
     }
-    std::string text = "{\"lamps\":" + lamps.closearray().take() + ",\"rooms\":[";
+    std::string text = "{\"lamps\":";
+    text.append(lamps.closearray().take()).append(",\"rooms\":[");
     for (std::size_t i = 0; i < readouts.size(); ++i) {
         std::string room = jsontext(readouts[i]);
         room.pop_back(); // its "}", to add one more key
         const auto failing = since.since(readouts[i].device);
-        text.append(i ? "," : "")
-            .append(room)
-            .append(",\"failing_since\":")
-            .append(failing ? "\"" + utctime(*failing) + "\"" : "null")
-            .append("}");
+        text.append(i ? "," : "").append(room).append(",\"failing_since\":");
+        if (failing)
+            text.append("\"").append(utctime(*failing)).append("\"}");
+        else
+            text.append("null}");
     }
-    return text + "]}\n";
+    text.append("]}\n");
+    return text;
 }
