@@ -6,6 +6,7 @@
 #include "monitor/core/devicesfile.h"
 #include "monitor/core/exposition.h"
 #include "monitor/core/jsonwriter.h"
+#include "monitor/core/readlog.h"
 #include "monitor/core/report.h"
 #include "monitor/core/safetext.h"
 #include "monitor/core/scraper.h"
@@ -886,6 +887,32 @@ TEST(Reports, NamesLeaveTheUserInformationOut) {
     };
     for (const auto &[url, named] : cases)
         EXPECT_EQ(withoutuserinfo(url), named) << url;
+}
+
+// Since when a device fails: from the first failed read after a good one,
+// whatever the reasons that follow, until the next good read.
+TEST(ReadLog, FailingSinceTheFirstFailureOfARun) {
+    TLog quiet;
+    quiet.setlevel(TLevel::error);
+    TReadLog reads(quiet);
+    const auto at = [](int second) {
+        return std::chrono::system_clock::time_point{} + std::chrono::seconds(second);
+    };
+    const auto read = [&](int second, std::optional<TReason> failed) {
+        TReadout readout;
+        readout.device = "room";
+        readout.readat = at(second);
+        readout.code = failed ? TReadCode::failed : TReadCode::complete;
+        if (failed)
+            readout.failure = TFailure{*failed, "why"};
+        reads.read(readout);
+        return reads.failingsince("room");
+    };
+    EXPECT_EQ(read(1, TReason::timeout), at(1));
+    EXPECT_EQ(read(2, TReason::refused), at(1)) << "a new reason is the same run";
+    EXPECT_EQ(read(3, std::nullopt), std::nullopt);
+    EXPECT_EQ(read(4, TReason::refused), at(4));
+    EXPECT_EQ(reads.failingsince("elsewhere"), std::nullopt);
 }
 
 // The one UTC formatter of the reports and the log: whole seconds, or with

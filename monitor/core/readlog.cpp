@@ -10,8 +10,13 @@ void TReadLog::read(const TReadout &readout) {
         const std::lock_guard<std::mutex> guard(lock);
         const auto found = states.find(readout.device);
         // A device read well at its first read is no news.
-        changed = found == states.end() ? !state.empty() : found->second != state;
-        states[readout.device] = state;
+        changed = found == states.end() ? !state.empty() : found->second.reason != state;
+        TState &now = states[readout.device];
+        if (state.empty())
+            now.since.reset();
+        else if (!now.since)
+            now.since = readout.readat;
+        now.reason = state;
     }
     const TLevel level = !changed ? TLevel::debug : state.empty() ? TLevel::info : TLevel::warn;
     if (!log.shows(level))
@@ -26,4 +31,11 @@ void TReadLog::read(const TReadout &readout) {
     }
     fields.emplace_back("seconds", shortestnumber(readout.seconds));
     log.write(level, fields);
+}
+
+std::optional<std::chrono::system_clock::time_point>
+TReadLog::failingsince(const std::string &device) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = states.find(device);
+    return found == states.end() ? std::nullopt : found->second.since;
 }

@@ -221,7 +221,6 @@ int main(int argc, char **argv) {
     TReadLog readlog(log);
     TRequestCounts requests(
         {"/metrics", "/probe", "/sd", "/", "/rooms.json", "/-/healthy", "/-/reload"});
-    TFailingSince failing;
     std::mutex reloading;
     TConfiguration current = *configuration; // what the last good read found
     bool lastreloadok = true;
@@ -235,10 +234,7 @@ int main(int argc, char **argv) {
     TAnswerReserve reserve;
     TScraper scraper(configuration->devices, {millisecondsof(options.wait), options.replybytes},
                      options.readthreads, options.mininterval);
-    scraper.onread([&readlog, &failing](const TReadout &readout) {
-        readlog.read(readout);
-        failing.read(readout);
-    });
+    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
     const auto reload = [&]() -> std::optional<std::string> {
         const std::lock_guard<std::mutex> guard(reloading);
         auto next = readconfiguration(options, log);
@@ -361,10 +357,10 @@ int main(int argc, char **argv) {
     server.slow("/rooms.json", [&](const TWebRequest &request, TWebServer::TReply reply) {
         const auto devices = scraper.all();
         scrapeandanswer(every(*devices), request, reply,
-                        [&failing, devices](const std::vector<TReadout> &readouts) {
+                        [&readlog, devices](const std::vector<TReadout> &readouts) {
                             return TWebAnswer{200,
                                               "application/json",
-                                              roomsjson(readouts, failing),
+                                              roomsjson(readouts, readlog),
                                               {{"Cache-Control", "no-store"}}};
                         });
     });

@@ -30,6 +30,31 @@ std::string webcolour(TColour colour) {
     return text;
 }
 
+// The lamps as the window shows them, the same for every answer.
+const std::string &lampsjson() {
+    static const std::string made = [] {
+        TJsonWriter lamps;
+        lamps.openarray();
+        for (const TLampRow &row : lamprows) {
+            const TFlagMeaning &meaning = meaningof(row.flag);
+            lamps.open()
+                .key("group")
+                .text(jsonsection(meaning.group))
+                .key("key")
+                .text(meaning.key)
+                .key("name")
+                .text(row.text)
+                .key("on")
+                .text(webcolour(activecolour(row.family)))
+                .key("off")
+                .text(webcolour(inactivecolour(row.family)))
+                .close();
+        }
+        return lamps.closearray().take();
+    }();
+    return made;
+}
+
 } // namespace
 
 TStatusPage statuspage(double refreshseconds) {
@@ -43,47 +68,13 @@ TStatusPage statuspage(double refreshseconds) {
     return {std::move(html), std::move(policy)};
 }
 
-void TFailingSince::read(const TReadout &readout) {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (readout.code == TReadCode::complete)
-        failing.erase(readout.device);
-    else
-        failing.try_emplace(readout.device, readout.readat);
-}
-
-std::optional<std::chrono::system_clock::time_point>
-TFailingSince::since(const std::string &device) const {
-    const std::lock_guard<std::mutex> guard(lock);
-    const auto found = failing.find(device);
-    if (found == failing.end())
-        return std::nullopt;
-    return found->second;
-}
-
-std::string roomsjson(const std::vector<TReadout> &readouts, const TFailingSince &since) {
-    TJsonWriter lamps;
-    lamps.openarray();
-    for (const TLampRow &row : lamprows) {
-        const TFlagMeaning &meaning = meaningof(row.flag);
-        lamps.open()
-            .key("group")
-            .text(jsonsection(meaning.group))
-            .key("key")
-            .text(meaning.key)
-            .key("name")
-            .text(row.text)
-            .key("on")
-            .text(webcolour(activecolour(row.family)))
-            .key("off")
-            .text(webcolour(inactivecolour(row.family)))
-            .close();
-    }
+std::string roomsjson(const std::vector<TReadout> &readouts, TReadLog &reads) {
     std::string text = "{\"lamps\":";
-    text.append(lamps.closearray().take()).append(",\"rooms\":[");
+    text.append(lampsjson()).append(",\"rooms\":[");
     for (std::size_t i = 0; i < readouts.size(); ++i) {
         std::string room = jsontext(readouts[i]);
         room.pop_back(); // its "}", to add one more key
-        const auto failing = since.since(readouts[i].device);
+        const auto failing = reads.failingsince(readouts[i].device);
         text.append(i ? "," : "").append(room).append(",\"failing_since\":");
         if (failing)
             text.append("\"").append(utctime(*failing)).append("\"}");

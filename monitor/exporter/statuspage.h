@@ -1,11 +1,8 @@
 #pragma once
 
+#include "monitor/core/readlog.h"
 #include "monitor/core/readout.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +19,7 @@ struct TStatusPage {
 };
 TStatusPage statuspage(double refreshseconds);
 
-// Since when each device's reads fail, from the reads as they end: the
-// start of its latest run of failed or short reads.
-class TFailingSince {
-public:
-    void read(const TReadout &readout); // from any thread
-    std::optional<std::chrono::system_clock::time_point> since(const std::string &device) const;
-
-private:
-    mutable std::mutex lock;
-    std::map<std::string, std::chrono::system_clock::time_point> failing;
-};
-
 // What the page refreshes itself from: the lamps as the window shows them
 // (group, key, name, colours on and off) and every readout as the reader's
 // JSON with "failing_since".
-std::string roomsjson(const std::vector<TReadout> &readouts, const TFailingSince &since);
+std::string roomsjson(const std::vector<TReadout> &readouts, TReadLog &reads);
