@@ -3,6 +3,7 @@
 #include "app/endsignals.h"
 #include "app/startup.h"
 #include "app/translator.h"
+#include "frmmain/messagebox.h"
 
 int main(int argc, char **argv) {
     // Without any display the toolkit would abort before the help is shown.
@@ -11,6 +12,7 @@ int main(int argc, char **argv) {
     const int endsignals = blockendsignals();
     TApplication application(argc, argv);
     closeonendsignals(endsignals);
+    setmessagegate([] { return !endsignalled(); });
     installtranslation(argc, argv);
     return startup(argc, argv, buildstamp);
 }

@@ -1,30 +1,33 @@
 #include "frmmain/frmmain.h"
 
+#include "frmmain/caption.h"
+#include "frmmain/formaccessible.h"
 #include "frmmain/inputblock.h"
+#include "frmmain/readtime.h"
 #include "frmmain/utf8.h"
+#include "frmmain/watch.h"
 
 #include "common/messages.h"
 #include "common/version.h"
 #include "frmmain/messagebox.h"
+#include "frmmain/present/measurement.h"
 #include "settings/configuration.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QPixmap>
 #include <QShortcut>
 #include <QSizeGrip>
+#include <QTimer>
 
+#include <cstdlib>
 #include <thread>
 
 TForm1 *Form1 = nullptr;
 
 namespace {
-
-// Texts of the controls go through the translator by a name of their own.
-QString caption(const char *name, const char *english) {
-    return QCoreApplication::translate("TForm1", english, name);
-}
 
 template <typename Control> Control *named(Control *control, const char *name) {
     control->setObjectName(QString::fromLatin1(name));
@@ -57,9 +60,14 @@ QToolButton *makebutton(QWidget *parent, const char *name, const QString &hint, 
     // plugins, which the window's PNG files never need.
     button->setIcon(QIcon(QPixmap(QString::fromLatin1(icon))));
     button->setIconSize(QSize(16, 16));
-    button->setToolTip(hint);
+    button->setAccessibleName(hint);
     button->setEnabled(false);
     return button;
+}
+
+// A hint that names the keys of its control: "Read data from device (F5)".
+QString withkeys(const QString &hint, const QKeySequence &keys) {
+    return QStringLiteral("%1 (%2)").arg(hint, keys.toString(QKeySequence::NativeText));
 }
 
 // Lays out one row: the bevel at (x, y) of the group's client area, the lamp
@@ -131,6 +139,23 @@ QString modedescription(TOutputMode mode) {
 
 constexpr TColour panelblue = 0x4D0000;
 
+// Only a second into a read does the window show it, so that the read of a
+// healthy device, a matter of milliseconds, never flickers.
+constexpr std::chrono::milliseconds busydelay(1000);
+
+// Tests give a read less than its five minutes in all.
+std::chrono::milliseconds readlimitfromenvironment() {
+    const char *value = std::getenv("DA7DARUZ_TEST_READ_LIMIT_MS");
+    if (!value || !*value)
+        return defaultreadlimit;
+    char *end = nullptr;
+    const long long ms = std::strtoll(value, &end, 10);
+    return *end || ms <= 0 ? defaultreadlimit : std::chrono::milliseconds(ms);
+}
+
+const QKeySequence readkeys(Qt::Key_F5), addkeys(Qt::CTRL | Qt::Key_Plus),
+    removekeys(Qt::CTRL | Qt::Key_Minus), stopkeys(Qt::Key_Escape);
+
 } // namespace
 
 const std::array<TForm1::TLampControls, lampcount> TForm1::lampcontrols{{
@@ -155,10 +180,15 @@ static_assert(std::tuple_size_v<decltype(TForm1::lampcontrols)> ==
               "one set of controls for every lamp row");
 
 // A read runs on a worker; the window goes on painting and answering the
-// desktop meanwhile, but takes no input and shows a busy pointer.
+// desktop meanwhile, but takes no input but a call-off and shows a busy
+// pointer; a second into it, it shows the read button as a stop button.
 struct TForm1::TRead {
-    explicit TRead(QObject *window) : block(window) {
+    TRead(TForm1 *form, TOrigin origin)
+        : block(form, form->SpeedButton1, [form] { form->calloffread(); }), origin(origin) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        shown.setSingleShot(true);
+        QObject::connect(&shown, &QTimer::timeout, form, [form] { form->showbusy(true); });
+        shown.start(busydelay);
     }
     ~TRead() {
         cancel.request();
@@ -170,14 +200,18 @@ struct TForm1::TRead {
     TRead &operator=(const TRead &) = delete;
 
     const TInputBlock block;
+    const TOrigin origin;
+    QTimer shown;
     TCancel cancel;
     TReadCode code = TReadCode::failed; // the worker's, once it has ended
     std::thread worker;
 };
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent) {
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), readlimit(readlimitfromenvironment()), watch(new TWatch(this)) {
     // The images live in this static library; make sure they are linked in.
     Q_INIT_RESOURCE(icons);
+    installformaccessible();
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     createcontrols();
@@ -213,8 +247,8 @@ void TForm1::createcontrols() {
     Bevel3->resize(173, 61);
     Label1 = makelabel(this, "Label1", caption("tform1.label1.caption", "Temperature"));
     Label2 = makelabel(this, "Label2", caption("tform1.label2.caption", "Relative humidity"));
-    Label3 = makelabel(this, "Label3", QStringLiteral("0 \u00B0C"));
-    Label4 = makelabel(this, "Label4", QStringLiteral("0 %"));
+    Label3 = makelabel(this, "Label3", fromutf8(noreadingtemperaturetext()));
+    Label4 = makelabel(this, "Label4", fromutf8(noreadinghumiditytext()));
     for (QLabel *label : {Label1, Label2, Label3, Label4})
         setfontcolour(label, clAqua);
     for (QLabel *label : {Label3, Label4}) {
@@ -240,8 +274,7 @@ void TForm1::createcontrols() {
     const Qt::Alignment alignments[] = {Qt::AlignCenter, Qt::AlignCenter,
                                         Qt::AlignLeft | Qt::AlignVCenter};
     for (std::size_t i = 0; i < panels.size(); ++i) {
-        panels[i] = new QLabel(StatusBar1);
-        panels[i]->setTextFormat(Qt::PlainText);
+        panels[i] = new TPanel(StatusBar1);
         panels[i]->setAlignment(alignments[i]);
     }
     // The size grip is painted over the last panel when the bar is too
@@ -265,13 +298,23 @@ void TForm1::createcontrols() {
     asterisks->setParent(Edit1);
     Edit1->setStyle(asterisks);
     Edit1->setToolTip(caption("tform1.edit1.hint", "UID"));
+    Edit1->setPlaceholderText(caption("tform1.edit1.placeholder", "UID"));
+    ComboBox1->lineEdit()->setPlaceholderText(
+        caption("tform1.combobox1.placeholder", "http://controller:port"));
 
     GroupBox4 = makegroup(this, "GroupBox4", caption("tform1.groupbox4.caption", "Status"));
     makerows(3);
 
     ComboBox1->setFocusPolicy(Qt::StrongFocus);
     Edit1->setFocusPolicy(Qt::StrongFocus);
+    // The buttons come after the boxes by Tab, and a click leaves the focus
+    // where it was.
+    for (QToolButton *button : {SpeedButton1, SpeedButton2, SpeedButton3})
+        button->setFocusPolicy(Qt::TabFocus);
     setTabOrder(ComboBox1, Edit1);
+    setTabOrder(Edit1, SpeedButton1);
+    setTabOrder(SpeedButton1, SpeedButton2);
+    setTabOrder(SpeedButton2, SpeedButton3);
 
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
     connect(Edit1, &QLineEdit::textEdited, this, [this] { keepfirstline(Edit1); });
@@ -279,6 +322,8 @@ void TForm1::createcontrols() {
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
     makekeys();
+    makehints();
+    watch->attach(SpeedButton1);
     describecontrols();
     arrange();
     // Taller theme heights than the design's make the window taller.
@@ -303,19 +348,27 @@ void TForm1::makekeys() {
     bind(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), SpeedButton2);
     bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), SpeedButton3);
     bind(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), SpeedButton3);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), this),
+            &QShortcut::activated, watch, [this] { watch->toggle(); });
     connect(Edit1, &QLineEdit::returnPressed, this, [this] {
         if (SpeedButton1->isEnabled())
             SpeedButton1->click();
     });
 }
 
+// The buttons' hints name their keys; the stop button's, how to stop.
+void TForm1::makehints() {
+    SpeedButton1->setToolTip(
+        busy ? withkeys(caption("tform1.speedbutton1.stop", "Stop reading"), stopkeys)
+             : withkeys(SpeedButton1->accessibleName(), readkeys));
+    SpeedButton2->setToolTip(withkeys(SpeedButton2->accessibleName(), addkeys));
+    SpeedButton3->setToolTip(withkeys(SpeedButton3->accessibleName(), removekeys));
+}
+
 // Names for screen readers: the boxes and buttons by their hints, the lamps
 // by the texts of their rows, the readouts by their captions.
 void TForm1::describecontrols() {
-    for (QWidget *control :
-         {static_cast<QWidget *>(ComboBox1), static_cast<QWidget *>(Edit1),
-          static_cast<QWidget *>(SpeedButton1), static_cast<QWidget *>(SpeedButton2),
-          static_cast<QWidget *>(SpeedButton3)})
+    for (QWidget *control : {static_cast<QWidget *>(ComboBox1), static_cast<QWidget *>(Edit1)})
         control->setAccessibleName(control->toolTip());
     for (std::size_t i = 0; i < lampcount; ++i)
         (this->*lampcontrols[i].shape)
@@ -323,8 +376,9 @@ void TForm1::describecontrols() {
     Label3->setAccessibleName(Label1->text());
     Label4->setAccessibleName(Label2->text());
     // The readouts' descriptions say what they show, before any read too.
-    Label3->setAccessibleDescription(Label3->text());
-    Label4->setAccessibleDescription(Label4->text());
+    const QString none = caption("tform1.readout.noreading", "no reading");
+    Label3->setAccessibleDescription(none);
+    Label4->setAccessibleDescription(none);
 }
 
 std::array<QGroupBox *, groupcount> TForm1::groups() const {
@@ -421,7 +475,8 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 void TForm1::FormCreate() {
-    setWindowTitle(fromutf8(programtitle));
+    titlebase = fromutf8(programtitle);
+    setWindowTitle(titlebase);
     if (!loadatcreate())
         showmessage(fromutf8(message(message01)));
     Edit1->setText(fromutf8(settings().uid.str()));
@@ -431,6 +486,11 @@ void TForm1::FormCreate() {
             stored.push_back(url);
     ComboBox1->fillall(stored);
     replies = std::make_unique<TReplies>();
+    // A watch left on goes on with the URL it watched.
+    if (settings().watchinterval != 0) {
+        ComboBox1->setEditText(fromutf8(settings().watchurl.str()));
+        watch->setinterval(std::chrono::seconds(settings().watchinterval));
+    }
 }
 
 void TForm1::FormResize() {
@@ -440,6 +500,9 @@ void TForm1::FormResize() {
 }
 
 void TForm1::FormClose() {
+    settings().watchinterval = static_cast<unsigned>(watch->interval().count());
+    if (watch->on())
+        settings().watchurl = toutf8(ComboBox1->text());
     if (!saveatclose(ComboBox1->urllist().entries(), toutf8(Edit1->text())))
         showmessage(fromutf8(message(message02)));
     replies.reset();
@@ -452,12 +515,21 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::SpeedButton1Click() {
+    // Pressed again during a read, the button calls it off.
+    if (read)
+        calloffread();
+    else
+        startread(TOrigin::person);
+}
+
+void TForm1::startread(TOrigin origin) {
     // One read at a time, and none once the window has closed.
     if (read || !replies)
         return;
-    read = std::make_unique<TRead>(this);
+    read = std::make_unique<TRead>(this, origin);
     TReadLimits limits(waitms);
     limits.cancel = &read->cancel;
+    limits.deadline = std::chrono::steady_clock::now() + readlimit;
     // The worker's end comes back as a queued call on the window, which a
     // destroyed window never receives.
     read->worker =
@@ -474,13 +546,50 @@ void TForm1::endread(std::uint64_t number) {
         return;
     read->worker.join();
     const TReadCode code = read->code;
-    read.reset();
-    applydisplaystate(*this, makedisplaystate(code, replies->value0, replies->value1,
-                                              replies->value2, replies->value3, replies->value4));
+    const TOrigin origin = read->origin;
+    giveupread();
+    TDisplayState state = makedisplaystate(code, replies->value0, replies->value1, replies->value2,
+                                           replies->value3, replies->value4);
+    watch->readended(state);
+    // The watch reads again and again: it says a failure where the next
+    // read will overwrite it, not in a box for every interval.
+    if (origin == TOrigin::watch && state.messagetext) {
+        QString text = fromutf8(*state.messagetext);
+        state.paneltexts[0] =
+            toutf8(readtime(QDateTime::currentDateTime()) + ' ' + text.replace('\n', ' '));
+        state.messagetext.reset();
+    }
+    applydisplaystate(*this, state);
+}
+
+void TForm1::calloffread() {
+    if (!read)
+        return;
+    giveupread();
+    applydisplaystate(*this, noreadingstate());
+    watch->calledoff();
 }
 
 void TForm1::giveupread() {
     read.reset();
+    showbusy(false);
+}
+
+void TForm1::showtitle() {
+    setWindowTitle(titlebase + watch->titlesuffix());
+}
+
+void TForm1::showbusy(bool on) {
+    if (busy == on)
+        return;
+    busy = on;
+    SpeedButton1->setIcon(QIcon(
+        QPixmap(on ? QStringLiteral(":/icons/stop.png") : QStringLiteral(":/icons/read.png"))));
+    makehints();
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TForm1::SpeedButton2Click() {
@@ -499,8 +608,22 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     form.Label4->setText(fromutf8(state.humiditytext));
     form.Label3->adjustSize();
     form.Label4->adjustSize();
-    form.Label3->setAccessibleDescription(form.Label3->text());
-    form.Label4->setAccessibleDescription(form.Label4->text());
+    // A reading says when it was made; no reading says so.
+    form.shownat.reset();
+    if (state.measured)
+        form.shownat = QDateTime::currentDateTime();
+    const QString at = form.shownat ? readtime(*form.shownat) : QString();
+    for (QLabel *readout : {form.Label3, form.Label4}) {
+        const QString said =
+            form.shownat
+                ? caption("tform1.readout.readat", "%1, read at %2").arg(readout->text(), at)
+                : QString();
+        readout->setToolTip(said);
+        readout->setAccessibleDescription(
+            form.shownat ? said : caption("tform1.readout.noreading", "no reading"));
+    }
+    form.StatusBar1->setToolTip(
+        form.shownat ? caption("tform1.statusbar1.readat", "Read at %1").arg(at) : QString());
     // Family by family: green, red, yellow, each with its status light last.
     for (const TFamily family : {TFamily::green, TFamily::red, TFamily::yellow})
         for (std::size_t i = 0; i < lampcount; ++i)
@@ -523,7 +646,7 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
             outputs[i]->setAccessibleDescription(modedescription(*state.outputmodes[i]));
     }
     for (std::size_t i = 0; i < form.panels.size(); ++i)
-        form.panels[i]->setText(screentext(fromutf8(state.paneltexts[i])));
+        form.panels[i]->settext(screentext(fromutf8(state.paneltexts[i])));
     // The device's part of the title follows the first separator.
     QString title = fromutf8(state.titletext);
     const QString separator = QStringLiteral(" | ");
@@ -531,7 +654,8 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
         title = title.left(at + separator.size()) + screentext(title.mid(at + separator.size()));
     // "[*]" would be taken as the placeholder for a modified mark; doubled,
     // the title shows it as it came.
-    form.setWindowTitle(title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    form.titlebase = title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    form.showtitle();
     form.arrange();
     if (state.messagetext) {
         // The window shows the new state while the box is open.

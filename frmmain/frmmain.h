@@ -7,6 +7,7 @@
 #include "frmmain/urlbox.h"
 #include "frmmain/widgets.h"
 
+#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +16,15 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+class TWatch;
+
+// The longest a whole read may take, however the device drips its bytes.
+inline constexpr std::chrono::milliseconds defaultreadlimit = std::chrono::minutes(5);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -27,11 +35,30 @@ public:
 
     // The longest single wait for data from the device during a read.
     void setwaitlimit(int ms) { waitms = ms; }
+    // The longest a whole read may take; it then ends as a failed one.
+    void setreadlimit(std::chrono::milliseconds limit) { readlimit = limit; }
     // Whether a read is under way.
     bool reading() const { return read != nullptr; }
+    // Whether the window shows that a read is under way, which it does from
+    // a second into a read on, so that a quick read never flickers.
+    bool busyshown() const { return busy; }
+    // When the reading on show was made; none while there is no reading.
+    std::optional<QDateTime> readingtime() const { return shownat; }
+
+    // Reads the URL in the box; a read the watch starts shows no box.
+    enum class TOrigin : std::uint8_t { person, watch };
+    void startread(TOrigin origin);
+    // Calls the read under way off at once: no box, the readouts show no
+    // reading, the URL and the UID stay.
+    void calloffread();
+    // Puts the title of the last read on the window, with the time of the
+    // last good read after it while the watch is on.
+    void showtitle();
+
+    TWatch *watcher() const { return watch; }
 
     // The panels of StatusBar1.
-    std::array<QLabel *, 3> panels{};
+    std::array<TPanel *, 3> panels{};
 
     TShape *Shape2, *Shape1;
     TUrlBox *ComboBox1;
@@ -116,9 +143,16 @@ private:
     void makerows(std::size_t group);
     std::array<QGroupBox *, groupcount> groups() const;
     void makekeys();
+    void makehints();
     void describecontrols();
+    void showbusy(bool on);
     std::unique_ptr<TReplies> replies;
     int waitms = defaultwaitms;
+    std::chrono::milliseconds readlimit;
+    bool busy = false;
+    std::optional<QDateTime> shownat;
+    QString titlebase;
+    TWatch *watch;
 
     // The read under way, if any, and the number of the latest one: the end
     // of a read given up may still be queued and must not end a later one.
@@ -129,6 +163,8 @@ private:
     // Calls the read under way off and waits for its worker, which then
     // ends at once (a name lookup under way is left to finish by itself).
     void giveupread();
+
+    friend void applydisplaystate(TForm1 &form, const TDisplayState &state);
 };
 
 // Puts a display state on the window, the message box last.

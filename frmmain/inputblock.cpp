@@ -1,7 +1,8 @@
 #include "frmmain/inputblock.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
 
 namespace {
 
@@ -29,7 +30,8 @@ bool isinput(QEvent::Type type) {
 
 } // namespace
 
-TInputBlock::TInputBlock(QObject *window) : window(window) {
+TInputBlock::TInputBlock(QObject *window, QWidget *open, std::function<void()> onescape)
+    : window(window), open(open), onescape(std::move(onescape)) {
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -38,10 +40,16 @@ TInputBlock::~TInputBlock() {
 }
 
 bool TInputBlock::eventFilter(QObject *receiver, QEvent *event) {
-    if (!isinput(event->type()))
+    if (!isinput(event->type()) || receiver == open)
         return false;
-    for (QObject *object = receiver; object; object = object->parent())
-        if (object == window)
-            return true;
-    return false;
+    bool inside = false;
+    for (QObject *object = receiver; object && !inside; object = object->parent())
+        inside = object == window;
+    if (!inside)
+        return false;
+    // Once, where the key arrives first: its focus widget.
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape && !key->isAutoRepeat())
+        QMetaObject::invokeMethod(window, onescape, Qt::QueuedConnection);
+    return true;
 }

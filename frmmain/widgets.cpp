@@ -1,6 +1,8 @@
 #include "frmmain/widgets.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QStyle>
 
 QColor toqcolor(TColour colour) {
     const TRgb rgb = colourtorgb(colour);
@@ -41,6 +43,42 @@ void TBevel::paintEvent(QPaintEvent *) {
     painter.setPen(light);
     painter.drawLine(0, bottom, right, bottom);
     painter.drawLine(right, 0, right, bottom);
+}
+
+TPanel::TPanel(QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+void TPanel::settext(const QString &text) {
+    setText(text);
+    refit();
+}
+
+QString TPanel::showntext() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void TPanel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                          isEnabled(), showntext(), foregroundRole());
+}
+
+void TPanel::resizeEvent(QResizeEvent *event) {
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void TPanel::changeEvent(QEvent *event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        refit();
+}
+
+void TPanel::refit() {
+    const bool cut = showntext() != text();
+    setToolTip(cut ? text() : QString());
+    setAccessibleName(cut ? text() : QString());
 }
 
 int TAsteriskStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,

@@ -2,6 +2,7 @@
 
 #include "common/colours.h"
 
+#include <QLabel>
 #include <QProxyStyle>
 #include <QWidget>
 
@@ -35,6 +36,27 @@ protected:
 
 private:
     TKind shape;
+};
+
+// A panel of the status bar: a text too long for it ends in "…" inside it,
+// never drawn over the next panel, and the whole text is its tooltip and its
+// name to a screen reader; text() keeps the whole text.
+class TPanel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit TPanel(QWidget *parent);
+    void settext(const QString &text);
+    // What the panel shows of its text.
+    QString showntext() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refit();
 };
 
 QColor toqcolor(TColour colour);

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "settings/inifile.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -10,6 +11,9 @@ namespace {
 
 constexpr std::string_view uidsection = "uids";
 constexpr std::string_view urlsection = "urls";
+constexpr std::string_view watchsection = "watch";
+// A day at most: a value past it, or no number, leaves the watch off.
+constexpr unsigned longestwatch = 86400;
 // The file we write stays under 20 KiB even with 64 URLs of 255 bytes.
 constexpr std::size_t settingslimit = 1u << 20;
 
@@ -46,6 +50,13 @@ bool loadconfiguration(std::string_view path) {
     record.uid = inivalue(file, uidsection, "1");
     for (std::size_t i = 0; i < urlslots; ++i)
         record.urls[i] = inivalue(file, urlsection, std::to_string(i + 1));
+    const std::string interval = inivalue(file, watchsection, "interval");
+    unsigned seconds = 0;
+    const auto [end, error] =
+        std::from_chars(interval.data(), interval.data() + interval.size(), seconds);
+    const bool valid = error == std::errc() && end == interval.data() + interval.size();
+    record.watchinterval = valid && seconds <= longestwatch ? seconds : 0;
+    record.watchurl = inivalue(file, watchsection, "url");
     return true;
 }
 
@@ -59,6 +70,11 @@ bool saveconfiguration(std::string_view path) {
     setinivalue(file, uidsection, "1", record.uid.str());
     for (std::size_t i = 0; i < urlslots; ++i)
         setinivalue(file, urlsection, std::to_string(i + 1), record.urls[i].str());
+    // A file that never had a watch gets none written.
+    if (record.watchinterval != 0 || !inivalue(file, watchsection, "interval").empty()) {
+        setinivalue(file, watchsection, "interval", std::to_string(record.watchinterval));
+        setinivalue(file, watchsection, "url", record.watchurl.str());
+    }
     return makedirectories(directoryof(filepath)) && replacefile(filepath, writeini(file));
 }
 

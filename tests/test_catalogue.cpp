@@ -98,7 +98,7 @@ TEST(MoReader, AgreesWithThePoReaderOnTheHungarianCatalogue) {
     const fs::path po = source / "languages/da7daruz.hu.po";
     const auto fromsource = parsepo(readfile(po));
     ASSERT_TRUE(fromsource);
-    EXPECT_EQ(fromsource->size(), 38u);
+    EXPECT_EQ(fromsource->size(), 53u);
     EXPECT_EQ(fromsource->at({"tform1.groupbox1.caption", "Inputs"}), "Bemenetek");
     for (const char *order : {"little", "big"}) {
         const auto compiled = parsemo(msgfmt(po, scratch.path(), order));
@@ -171,6 +171,9 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
         {"common/messages.h",
          std::regex(R"re(TMessage message\d+\{\s*"([^"]+)",\s*"([^"]+)"\})re")},
         {"frmmain/frmmain.cpp", std::regex(R"re(caption\(\s*"([^"]+)",\s*"([^"]+)"\))re")},
+        {"frmmain/watch.cpp", std::regex(R"re(caption\(\s*"([^"]+)",\s*"([^"]+)"\))re")},
+        // The watch's intervals, a table of names, texts and seconds.
+        {"frmmain/watch.cpp", std::regex(R"re(\{"(tform1\.[^"]+)",\s*"([^"]+)",\s*\d+\})re")},
     };
     for (const auto &[file, pattern] : sources) {
         const std::string text = readfile(source / file);
@@ -185,7 +188,7 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
     const std::regex entry(R"re(msgctxt "([^"]+)"\nmsgid "([^"]+)")re");
     for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it)
         pot[(*it)[1]] = (*it)[2];
-    EXPECT_EQ(code.size(), 38u);
+    EXPECT_EQ(code.size(), 53u);
     EXPECT_EQ(pot, code);
     // And the Hungarian catalogue translates every one of them.
     const auto hungarian = parsepo(readfile(source / "languages/da7daruz.hu.po"));

@@ -131,4 +131,33 @@ TEST(CommandLine, EndingSignalsCloseTheWindowAndSave) {
     }
 }
 
+// A signal while the start-up says "Cannot read configuration file!" closes
+// that box and ends the program as every other way out does; the save at the
+// close, which fails the same way, shows no second box that nobody closes.
+TEST(CommandLine, ASignalDuringTheStartUpBoxEndsTheProgram) {
+    TTempHome home;
+    // A folder where the settings file should be: neither read nor written.
+    const auto folder = home.path() / ".config/da7daruz";
+    std::filesystem::create_directories(folder / "da7daruz.ini");
+    TBackgroundProcess program("/bin/sh",
+                               {"/bin/sh", "-c",
+                                "HOME='" + home.path().string() +
+                                    "' QT_QPA_PLATFORM=offscreen exec '" + exe + "' 2> /dev/null"});
+    // The signal is taken as data once it is blocked, which is done first.
+    const auto blocked = [&] {
+        std::ifstream status("/proc/" + std::to_string(program.processid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!blocked() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling /proc
+    ASSERT_TRUE(blocked());
+    // Whether the box is open yet or about to open, the signal ends it.
+    kill(program.processid(), SIGTERM);
+    EXPECT_EQ(program.waitexit(std::chrono::seconds(10)), 0);
+}
+
 } // namespace

@@ -100,6 +100,41 @@ TEST_F(Configuration, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_NE(first.find("[other]\nk=v\n"), std::string::npos);
 }
 
+// The window's watch is a section of its own: written only once a watch was
+// on, kept as a rewrite keeps every line, and a value that is no number of
+// seconds up to a day leaves it off.
+TEST_F(Configuration, WatchSection) {
+    settings().uid = "u";
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    EXPECT_EQ(readfile(file).find("[watch]"), std::string::npos);
+
+    writefile(file, "[uids]\n1=u\n; a note\n[Watch]\nextra=kept\ninterval=30\n");
+    ASSERT_TRUE(loadconfiguration(file.string()));
+    EXPECT_EQ(settings().watchinterval, 30u);
+    settings().watchinterval = 10;
+    settings().watchurl = "http://room:80";
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    EXPECT_NE(readfile(file).find("; a note\n\n[Watch]\nextra=kept\ninterval=10\n"
+                                  "url=http://room:80\n"),
+              std::string::npos)
+        << readfile(file);
+    settings() = TSettings();
+    ASSERT_TRUE(loadconfiguration(file.string()));
+    EXPECT_EQ(settings().watchinterval, 10u);
+    EXPECT_EQ(settings().watchurl.str(), "http://room:80");
+    // Turned off, the section says so rather than going.
+    settings().watchinterval = 0;
+    ASSERT_TRUE(saveconfiguration(file.string()));
+    EXPECT_NE(readfile(file).find("interval=0\n"), std::string::npos);
+
+    for (const char *value : {"", "-10", "ten", "10s", "86401", "99999999999"}) {
+        writefile(file, std::string("[watch]\ninterval=") + value + "\n");
+        settings().watchinterval = 5;
+        ASSERT_TRUE(loadconfiguration(file.string()));
+        EXPECT_EQ(settings().watchinterval, 0u) << value;
+    }
+}
+
 TEST_F(Configuration, ExistingModeAndSymbolicLinkAreKept) {
     const fs::path real = home.path() / "elsewhere/real.ini";
     writefile(real, "[uids]\n1=old\n");

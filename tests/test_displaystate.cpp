@@ -37,6 +37,7 @@ const TExpectedLamp lamps[lampcount] = {
 
 TEST(DisplayState, SuccessState) {
     const TDisplayState state = TReplySet().state();
+    EXPECT_TRUE(state.measured);
     EXPECT_EQ(state.temperaturetext, "23" + degrees);
     EXPECT_EQ(state.humiditytext, "56 %");
     EXPECT_EQ(state.paneltexts,
@@ -111,13 +112,21 @@ TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
     EXPECT_EQ(state.titletext, expected.titletext);
 }
 
+// No reading shows a dash where the number would be, never a 0; a complete
+// read out of range still shows the 0 it always has.
 TEST(DisplayState, ResetStates) {
     TReplySet replies;
     replies.value3.set(5, "1");
-    for (const TReadCode code : {TReadCode::failed, TReadCode::tooshort}) {
-        const TDisplayState state = replies.state(code);
-        EXPECT_EQ(state.temperaturetext, "0" + degrees);
-        EXPECT_EQ(state.humiditytext, "0 %");
+    const std::pair<const char *, TDisplayState> resets[] = {
+        {"failed", replies.state(TReadCode::failed)},
+        {"too short", replies.state(TReadCode::tooshort)},
+        {"no reading", noreadingstate()},
+    };
+    for (const auto &[name, state] : resets) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(state.measured);
+        EXPECT_EQ(state.temperaturetext, "\u2013" + degrees);
+        EXPECT_EQ(state.humiditytext, "\u2013 %");
         for (std::size_t i = 0; i < lampcount; ++i)
             EXPECT_EQ(state.lampcolours[i], lamps[i].inactive);
         EXPECT_EQ(state.outputcolours,
@@ -125,6 +134,7 @@ TEST(DisplayState, ResetStates) {
         EXPECT_EQ(state.paneltexts, (std::array<std::string, 3>{}));
         EXPECT_EQ(state.titletext, "DA7DAruz v0.3");
     }
+    EXPECT_FALSE(noreadingstate().messagetext);
     EXPECT_EQ(replies.state(TReadCode::failed).messagetext, "Cannot read data from this URL!");
     EXPECT_EQ(replies.state(TReadCode::tooshort).messagetext,
               "The number of received data is wrong!\n"

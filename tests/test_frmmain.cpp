@@ -1,11 +1,14 @@
 #include "app/endsignals.h"
 #include "frmmain/frmmain.h"
+#include "frmmain/readtime.h"
+#include "frmmain/watch.h"
 #include "settings/configuration.h"
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/resolvernamespace.h"
+#include "tests/support/silentdevice.h"
 #include "tests/support/temphome.h"
 
 #include <QAccessible>
@@ -27,9 +30,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +43,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString degrees = QStringLiteral(" \u00B0C");
+// What a readout shows in place of the number while there is no reading.
+const QString nonumber = QStringLiteral("\u2013");
+
+QString accessible(QWidget *widget, QAccessible::Text which) {
+    return QAccessible::queryAccessibleInterface(widget)->text(which);
+}
 
 TColour colourof(const QLabel *label) {
     const QColor c = label->palette().color(QPalette::WindowText);
@@ -137,8 +149,8 @@ TEST_F(Form, FirstStartWithoutSettings) {
         EXPECT_FALSE(button->icon().isNull());
         EXPECT_EQ(button->iconSize(), QSize(16, 16));
     }
-    EXPECT_EQ(form->Label3->text(), "0" + degrees);
-    EXPECT_EQ(form->Label4->text(), "0 %");
+    EXPECT_EQ(form->Label3->text(), nonumber + degrees);
+    EXPECT_EQ(form->Label4->text(), nonumber + " %");
     const auto shapes = lamps();
     for (std::size_t i = 0; i < shapes.size(); ++i)
         EXPECT_EQ(shapes[i]->brushcolour(), i < 4 ? 0x004C00u : i < 8 ? 0x00004Cu : 0x006464u) << i;
@@ -183,11 +195,49 @@ TEST_F(Form, LooksOfTheControls) {
     focusable.sort();
     EXPECT_EQ(hinted,
               (QStringList{"ComboBox1", "Edit1", "SpeedButton1", "SpeedButton2", "SpeedButton3"}));
-    EXPECT_EQ(focusable, (QStringList{"ComboBox1", "Edit1"}));
-    QWidget *next = form->ComboBox1->nextInFocusChain();
-    while (next->focusPolicy() == Qt::NoFocus || form->ComboBox1->isAncestorOf(next))
-        next = next->nextInFocusChain();
-    EXPECT_EQ(next, form->Edit1) << "the tab key goes from the URL box to the UID box";
+    EXPECT_EQ(focusable,
+              (QStringList{"ComboBox1", "Edit1", "SpeedButton1", "SpeedButton2", "SpeedButton3"}));
+    // Tab: the two boxes, then the three buttons; a click takes no focus.
+    QWidget *at = form->ComboBox1;
+    for (QWidget *expected : std::initializer_list<QWidget *>{
+             form->Edit1, form->SpeedButton1, form->SpeedButton2, form->SpeedButton3}) {
+        QWidget *next = at->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus || at->isAncestorOf(next))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, expected) << "after " << at->objectName().toStdString();
+        at = next;
+    }
+    for (QToolButton *button : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3})
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+}
+
+// The keys are in the buttons' hints, and the empty boxes say what goes in
+// them, but only while empty: a placeholder is no name, which stays.
+TEST_F(Form, KeysAndBoxesAPersonCanFind) {
+    open();
+    EXPECT_EQ(form->SpeedButton1->toolTip(), "Read data from device (F5)");
+    EXPECT_EQ(form->SpeedButton2->toolTip(), "Add URL to list (Ctrl++)");
+    EXPECT_EQ(form->SpeedButton3->toolTip(), "Remove URL from list (Ctrl+-)");
+    QLineEdit *url = form->ComboBox1->lineEdit();
+    EXPECT_EQ(url->placeholderText(), "http://controller:port");
+    EXPECT_EQ(form->Edit1->placeholderText(), "UID");
+    for (QLineEdit *box : {url, form->Edit1}) {
+        // Drawn only over an empty box: compare what an empty and a filled
+        // box paint with and without the placeholder.
+        auto painted = [box] { return box->grab().toImage(); };
+        box->clear();
+        const QImage withplaceholder = painted();
+        const QString placeholder = box->placeholderText();
+        box->setPlaceholderText(QString());
+        EXPECT_NE(painted(), withplaceholder) << placeholder.toStdString();
+        box->setText("x");
+        const QImage filled = painted();
+        box->setPlaceholderText(placeholder);
+        EXPECT_EQ(painted(), filled) << placeholder.toStdString();
+        box->clear();
+    }
+    EXPECT_EQ(form->ComboBox1->accessibleName(), "URL");
+    EXPECT_EQ(form->Edit1->accessibleName(), "UID");
 }
 
 TEST_F(Form, ReadoutPanelsShareTheWidth) {
@@ -417,16 +467,6 @@ TEST_F(Form, EnablingRuleFollowsTheText) {
 }
 
 // The five replies of a device in good order; value4 line 2 is no known word.
-std::vector<TReplyScript> goodreplies(const std::string &title) {
-    auto reply = [](const std::string &body) {
-        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
-    };
-    return {reply("<b>Online</b>\nok\n"), reply("a\nb\nc\n" + title + "\n"),
-            reply(std::string(12, '\n')),
-            reply("Running\nfine\n23.4\n56.2\nH\n1\n0\n0\n0\n1\n0\n0\n0\n0\n1\n0\n0\n1\n1\n0\n"),
-            reply("off\non\nOff\nneutral\n")};
-}
-
 TEST_F(Form, ReadShowsTheDeviceState) {
     open();
     const TColour before = colourof(form->Label15);
@@ -646,7 +686,7 @@ TEST_F(Form, FailedReadsResetTheWindowBeforeTheBox) {
     EXPECT_EQ(watch.seen[0].buttons, QStringList{"OK"});
     EXPECT_EQ(titleatbox, "DA7DAruz v0.3");
     EXPECT_EQ(panelatbox, "");
-    EXPECT_EQ(form->Label3->text(), "0" + degrees);
+    EXPECT_EQ(form->Label3->text(), nonumber + degrees);
     for (TShape *shape : lamps())
         EXPECT_NE(shape->brushcolour(), clLime);
     for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})
@@ -701,7 +741,6 @@ TEST_F(Form, AliveButDeafWhileAReadRuns) {
     bool fired = false;
     QTimer::singleShot(50, form.get(), [&] {
         fired = form->reading();
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
         QTest::keyClicks(form->ComboBox1, "typed");
         QTest::keyClick(form->ComboBox1, Qt::Key_F5);
@@ -746,6 +785,262 @@ TEST_F(Form, CloseDuringAHeldReadEndsItAtOnce) {
     const std::string saved = readfile(file);
     EXPECT_NE(saved.find("[uids]\n1=1234\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("1=" + device.url() + "\n"), std::string::npos) << saved;
+}
+
+// A device that takes a read's first connection and its request, answers
+// nothing, and tells when the reader closes it.
+class THeldDevice {
+public:
+    THeldDevice() : listener(loopbacklistener(4, port)), worker([this] { serve(); }) {}
+    ~THeldDevice() {
+        stopping = true;
+        worker.join();
+        ::close(listener);
+    }
+    THeldDevice(const THeldDevice &) = delete;
+    THeldDevice &operator=(const THeldDevice &) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::atomic<bool> accepted = false, closed = false;
+
+private:
+    // Polls, so that it can stop whatever the reader does.
+    bool readable(int fd) {
+        pollfd each{fd, POLLIN, 0};
+        while (!stopping)
+            if (poll(&each, 1, 50) > 0)
+                return true;
+        return false;
+    }
+    void serve() {
+        if (!readable(listener))
+            return;
+        const int fd = accept(listener, nullptr, nullptr);
+        accepted = true;
+        char buffer[4096];
+        while (readable(fd))
+            if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                closed = true;
+                break;
+            }
+        ::close(fd);
+    }
+    int port = 0; // before listener, which sets it
+    const int listener;
+    std::atomic<bool> stopping = false;
+    std::thread worker;
+};
+
+QImage iconof(const QToolButton *button) {
+    return button->icon().pixmap(16, 16).toImage();
+}
+
+// A second into a read the window shows it: the read button turns into a
+// stop button and the window is busy to a screen reader. Escape or the
+// button pressed again calls the read off at once, with no box and no
+// reading shown; every other input stays swallowed.
+TEST_F(Form, ARunningReadShowsItselfAndCanBeCalledOff) {
+    open();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->setwaitlimit(60000);
+    form->Edit1->setText("1234");
+    const QImage readicon = iconof(form->SpeedButton1);
+    const auto busy = [&] {
+        return QAccessible::queryAccessibleInterface(form.get())->state().busy;
+    };
+    const struct {
+        const char *name;
+        std::function<void()> calloff;
+    } ways[] = {
+        {"Escape", [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Escape); }},
+        {"the button again", [&] { QTest::mouseClick(form->SpeedButton1, Qt::LeftButton); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        THeldDevice device;
+        const QString url = QString::fromStdString(device.url());
+        form->ComboBox1->setEditText(url);
+        form->SpeedButton1->click();
+        EXPECT_FALSE(busy()) << "nothing new at once";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->busyshown(); }, 3000));
+        EXPECT_TRUE(busy());
+        EXPECT_NE(iconof(form->SpeedButton1), readicon);
+        EXPECT_EQ(form->SpeedButton1->toolTip(), "Stop reading (Esc)");
+        EXPECT_EQ(form->SpeedButton1->accessibleName(), "Read data from device");
+        ASSERT_TRUE(device.accepted);
+
+        QTest::keyClick(form->ComboBox1, Qt::Key_F5);
+        QTest::keyClick(form->ComboBox1, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClicks(form->Edit1, "typed");
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->reading()) << "other input does nothing";
+
+        const auto calling = std::chrono::steady_clock::now();
+        way.calloff();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->reading(); }, 1000 * prompt.count()));
+        EXPECT_LT(std::chrono::steady_clock::now() - calling, prompt);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return device.closed.load(); }, 1000 * prompt.count()))
+            << "the device sees the connection closed";
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(watch.seen.empty()) << "no box";
+        EXPECT_EQ(form->Label3->text(), nonumber + degrees);
+        EXPECT_EQ(form->Label4->text(), nonumber + " %");
+        EXPECT_EQ(form->ComboBox1->text(), url);
+        EXPECT_EQ(form->ComboBox1->count(), 0);
+        EXPECT_EQ(form->Edit1->text(), "1234");
+        EXPECT_FALSE(form->busyshown());
+        EXPECT_FALSE(busy());
+        EXPECT_EQ(iconof(form->SpeedButton1), readicon);
+        EXPECT_EQ(form->SpeedButton1->toolTip(), "Read data from device (F5)");
+        EXPECT_FALSE(form->watcher()->on()) << "Ctrl+Shift+R was swallowed";
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+    // A quick read never shows itself.
+    TLoopbackDevice device(goodreplies("Quick"));
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    bool everbusy = false;
+    form->SpeedButton1->click();
+    while (form->reading()) {
+        everbusy |= form->busyshown();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_FALSE(everbusy);
+    EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Quick");
+}
+
+// A device that drips its reply a byte at a time resets each single wait;
+// the whole read still ends, as a failed one, at its own limit.
+TEST_F(Form, AWholeReadEndsAtItsLimit) {
+    open();
+    TReplyScript drip;
+    drip.pieces.push_back("HTTP/1.0 200 OK\r\n\r\n");
+    drip.pieces.resize(2000, "x");
+    drip.gapms = 20;
+    TLoopbackDevice device({drip});
+    form->setwaitlimit(20000);
+    form->setreadlimit(std::chrono::milliseconds(500));
+    form->ComboBox1->setEditText(QString::fromStdString(device.url()));
+    const auto started = std::chrono::steady_clock::now();
+    readnow();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, prompt + std::chrono::milliseconds(500));
+    ASSERT_EQ(watch.seen.size(), 1u);
+    EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
+    EXPECT_EQ(form->Label3->text(), nonumber + degrees);
+}
+
+// What the readouts say at each step: a number with the time of its read,
+// or a dash and "no reading"; without a reading the rest is the reset state.
+TEST_F(Form, ReadoutsSayWhetherAndWhenTheyRead) {
+    open();
+    form->setwaitlimit(2000);
+    // A device plays its scripts once: the good read after a failure has
+    // a device of its own.
+    TLoopbackDevice good(goodreplies("Room 7")), again(goodreplies("Room 7"));
+    auto shortreplies = goodreplies("x");
+    shortreplies[2] = replywith("HTTP/1.0 200 OK\r\n\r\n" + std::string(11, '\n'));
+    TLoopbackDevice shortone(shortreplies);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedport());
+    const auto readfrom = [&](const std::string &url) {
+        return [&, url] {
+            form->ComboBox1->setEditText(QString::fromStdString(url));
+            readnow();
+        };
+    };
+    const struct {
+        const char *name;
+        std::function<void()> step;
+        bool measured;
+    } steps[] = {
+        {"before any read", [] {}, false},
+        {"good read", readfrom(good.url()), true},
+        {"failed read", readfrom(refused), false},
+        {"short read", readfrom(shortone.url()), false},
+        {"called off",
+         [&] {
+             THeldDevice held;
+             form->ComboBox1->setEditText(QString::fromStdString(held.url()));
+             form->SpeedButton1->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return held.accepted.load(); }, 5000));
+             form->calloffread();
+         },
+         false},
+        {"good read after a failure", readfrom(again.url()), true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto before = QDateTime::currentDateTime();
+        step.step();
+        if (step.measured) {
+            ASSERT_TRUE(form->readingtime());
+            EXPECT_GE(*form->readingtime(), before);
+            const QString at = ", read at " + readtime(*form->readingtime());
+            EXPECT_EQ(form->Label3->text(), "23" + degrees);
+            EXPECT_EQ(form->Label4->text(), "56 %");
+            EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "23" + degrees + at);
+            EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "56 %" + at);
+            EXPECT_EQ(form->Label3->toolTip(), "23" + degrees + at);
+            EXPECT_EQ(form->StatusBar1->toolTip(), "Read at " + readtime(*form->readingtime()));
+            EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Room 7");
+            continue;
+        }
+        EXPECT_FALSE(form->readingtime());
+        EXPECT_EQ(form->Label3->text(), nonumber + degrees);
+        EXPECT_EQ(form->Label4->text(), nonumber + " %");
+        for (QLabel *readout : {form->Label3, form->Label4}) {
+            EXPECT_EQ(accessible(readout, QAccessible::Description), "no reading");
+            EXPECT_EQ(readout->toolTip(), "");
+        }
+        EXPECT_EQ(form->StatusBar1->toolTip(), "");
+        EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3");
+        for (QLabel *panel : form->panels)
+            EXPECT_EQ(panel->text(), "");
+        if (std::string(step.name) == "before any read")
+            continue;
+        const auto shapes = lamps();
+        const TColour reset[] = {clGreen,  clGreen,  clGreen,  clGreen, clMaroon,
+                                 clMaroon, clMaroon, clMaroon, clOlive, clOlive,
+                                 clOlive,  clOlive,  clMaroon, clOlive, clGreen};
+        for (std::size_t i = 0; i < shapes.size(); ++i)
+            EXPECT_EQ(shapes[i]->brushcolour(), reset[i]) << i;
+        for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})
+            EXPECT_EQ(colourof(label), clBlack);
+    }
+    EXPECT_EQ(watch.seen.size(), 2u) << "a box for the failed and the short read only";
+}
+
+TEST(ReadTime, TheDateWhenNotToday) {
+    const QDateTime now(QDate(2027, 1, 4), QTime(9, 0));
+    EXPECT_EQ(readtime(QDateTime(QDate(2027, 1, 4), QTime(0, 5)), now), "00:05");
+    EXPECT_EQ(readtime(QDateTime(QDate(2027, 1, 3), QTime(22, 10)), now), "2027-01-03 22:10");
+    EXPECT_EQ(readtime(QDateTime(QDate(2026, 1, 4), QTime(9, 0)), now), "2026-01-04 09:00");
+}
+
+// A status text too long for its panel ends in an ellipsis inside it; the
+// whole text is the panel's tooltip and what a screen reader hears.
+TEST_F(Form, LongStatusTextsEndInsideTheirPanel) {
+    open();
+    TDisplayState state = noreadingstate();
+    state.paneltexts = {"Short", std::string(80, 'w'), "Hyphae"};
+    applydisplaystate(*form, state);
+    EXPECT_EQ(form->panels[0]->showntext(), "Short");
+    EXPECT_EQ(form->panels[0]->toolTip(), "");
+    const QString whole(80, 'w');
+    EXPECT_EQ(form->panels[1]->text(), whole);
+    const QString shown = form->panels[1]->showntext();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_LE(form->panels[1]->fontMetrics().horizontalAdvance(shown),
+              form->panels[1]->contentsRect().width());
+    EXPECT_EQ(form->panels[1]->toolTip(), whole);
+    EXPECT_EQ(accessible(form->panels[1], QAccessible::Name), whole);
+    // What is painted stays inside the panel: the next one's pixels are
+    // those of an empty panel.
+    const QImage beside = form->panels[2]->grab().toImage();
+    state.paneltexts[1].clear();
+    applydisplaystate(*form, state);
+    EXPECT_EQ(form->panels[2]->grab().toImage(), beside);
+    EXPECT_EQ(form->panels[1]->toolTip(), "");
 }
 
 // Every way out of the program ends a read under way at once and shows no
@@ -876,10 +1171,6 @@ TEST_F(Form, KeysActAsTheButtons) {
     }
 }
 
-QString accessible(QWidget *widget, QAccessible::Text which) {
-    return QAccessible::queryAccessibleInterface(widget)->text(which);
-}
-
 TEST_F(Form, NamesAndStatesForScreenReaders) {
     open();
     const std::pair<QWidget *, QString> names[] = {
@@ -900,8 +1191,8 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
         EXPECT_EQ(accessible(widget, QAccessible::Name), name) << name.toStdString();
     for (TShape *lamp : lamps())
         EXPECT_EQ(accessible(lamp, QAccessible::Description), "");
-    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "0" + degrees);
-    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "0 %");
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "no reading");
+    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "no reading");
     // The box's text is its value; its name stays.
     form->ComboBox1->setEditText("http://room");
     EXPECT_EQ(accessible(form->ComboBox1, QAccessible::Name), "URL");
@@ -924,8 +1215,10 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
     for (const auto &[lamp, state] : states)
         EXPECT_EQ(accessible(lamp, QAccessible::Description), state)
             << lamp->objectName().toStdString();
-    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "23" + degrees);
-    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "56 %");
+    ASSERT_TRUE(form->readingtime());
+    const QString at = ", read at " + readtime(*form->readingtime());
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "23" + degrees + at);
+    EXPECT_EQ(accessible(form->Label4, QAccessible::Description), "56 %" + at);
     const std::pair<QLabel *, QString> modes[] = {{form->Label13, "off"},
                                                   {form->Label14, "on"},
                                                   {form->Label15, ""},
@@ -940,7 +1233,7 @@ TEST_F(Form, NamesAndStatesForScreenReaders) {
         EXPECT_EQ(accessible(lamp, QAccessible::Description), "inactive");
     for (QLabel *label : {form->Label13, form->Label14, form->Label15, form->Label16})
         EXPECT_EQ(accessible(label, QAccessible::Description), "");
-    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "0" + degrees);
+    EXPECT_EQ(accessible(form->Label3, QAccessible::Description), "no reading");
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "app/translator.h"
 #include "frmmain/frmmain.h"
+#include "frmmain/watch.h"
 #include "settings/configuration.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/temphome.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,7 +32,11 @@ TEST(Translation, HungarianWindowAndMessages) {
     EXPECT_EQ(form.GroupBox4->title(), "Állapot");
     EXPECT_EQ(form.Label1->text(), "Hőmérséklet");
     EXPECT_EQ(form.Label8->text(), "Ajtó- és ablaknyitás-érzékelő");
-    EXPECT_EQ(form.SpeedButton1->toolTip(), "Adatok olvasása az eszközről");
+    EXPECT_EQ(form.SpeedButton1->accessibleName(), "Adatok olvasása az eszközről");
+    EXPECT_EQ(form.SpeedButton1->toolTip(), "Adatok olvasása az eszközről (F5)");
+    EXPECT_EQ(form.Label3->accessibleDescription(), "nincs mért érték");
+    EXPECT_EQ(form.ComboBox1->lineEdit()->placeholderText(), "http://vezérlő:port");
+    EXPECT_EQ(form.watcher()->menu()->actions().at(0)->text(), "Olvasás most");
     EXPECT_EQ(form.windowTitle(), "DA7DAruz v0.3");
 
     form.ComboBox1->setEditText("http://127.0.0.1:" + QString::number(closedport()));

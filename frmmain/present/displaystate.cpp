@@ -43,17 +43,13 @@ std::string failuretext(TReadCode code, TTextLanguage language) {
 TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList & /*value2*/, const TLineList &value3,
                                const TLineList &value4) {
-    TDisplayState state;
     if (code != TReadCode::complete) {
-        state.temperaturetext = notemperaturetext();
-        state.humiditytext = nohumiditytext();
-        for (std::size_t i = 0; i < lampcount; ++i)
-            state.lampcolours[i] = inactivecolour(lamprows[i].family);
-        state.outputcolours.fill(clBlack);
-        state.titletext = title;
+        TDisplayState state = noreadingstate();
         state.messagetext = failuretext(code, TTextLanguage::translated);
         return state;
     }
+    TDisplayState state;
+    state.measured = true;
     state.temperaturetext = temperaturetext(value3[2]);
     state.humiditytext = humiditytext(value3[3]);
     const TDeviceStatus status = decodestatus(value0, value1, value3, value4);
@@ -70,5 +66,16 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
     state.paneltexts = {status.status1, status.status2,
                         message(status.phase == TPhase::hyphae ? message04 : message05)};
     state.titletext = std::string(title).append(" | ").append(status.title);
+    return state;
+}
+
+TDisplayState noreadingstate() {
+    TDisplayState state;
+    state.temperaturetext = noreadingtemperaturetext();
+    state.humiditytext = noreadinghumiditytext();
+    for (std::size_t i = 0; i < lampcount; ++i)
+        state.lampcolours[i] = inactivecolour(lamprows[i].family);
+    state.outputcolours.fill(clBlack);
+    state.titletext = title;
     return state;
 }

@@ -15,6 +15,7 @@
 struct TDisplayState {
     std::string temperaturetext;                  // Label3
     std::string humiditytext;                     // Label4
+    bool measured = false;                        // the two texts show a reading, not its absence
     std::array<TColour, lampcount> lampcolours{}; // Shape3 .. Shape17
     std::array<bool, lampcount> lampactive{};     // what each lamp's colour shows
     std::array<std::optional<TColour>, outputcount>
@@ -38,3 +39,7 @@ std::string failuretext(TReadCode code, TTextLanguage language);
 TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TLineList &value1,
                                const TLineList &value2, const TLineList &value3,
                                const TLineList &value4);
+
+// The reset state without a message: the window before its first read and
+// after a read called off.
+TDisplayState noreadingstate();

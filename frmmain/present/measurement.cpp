@@ -33,21 +33,30 @@ std::string afterablank(std::string_view unit) {
     return std::string(" ").append(unit);
 }
 
+// A reading out of range shows the text of a reading of 0.
+std::string outofrange(std::string_view unit) {
+    return std::string("0").append(afterablank(unit));
+}
+
+// U+2013, an en dash.
+constexpr std::string_view nonumber = "\xE2\x80\x93";
+
 } // namespace
 
 std::string temperaturetext(std::string_view line) {
     return readmeasurement(line, temperaturelimit, afterablank(temperatureunit),
-                           notemperaturetext());
+                           outofrange(temperatureunit));
 }
 
 std::string humiditytext(std::string_view line) {
-    return readmeasurement(line, humiditylimit, afterablank(humidityunit), nohumiditytext());
+    return readmeasurement(line, humiditylimit, afterablank(humidityunit),
+                           outofrange(humidityunit));
 }
 
-std::string notemperaturetext() {
-    return std::string("0").append(afterablank(temperatureunit));
+std::string noreadingtemperaturetext() {
+    return std::string(nonumber).append(afterablank(temperatureunit));
 }
 
-std::string nohumiditytext() {
-    return std::string("0").append(afterablank(humidityunit));
+std::string noreadinghumiditytext() {
+    return std::string(nonumber).append(afterablank(humidityunit));
 }

@@ -19,7 +19,8 @@ float measurementvalue(std::string_view line);
 std::string temperaturetext(std::string_view line);
 std::string humiditytext(std::string_view line);
 
-// What the readouts show when there is no reading: before the first read and
-// after one that did not complete.
-std::string notemperaturetext();
-std::string nohumiditytext();
+// What the readouts show when there is no reading (before the first read,
+// after one that did not complete or was called off): a dash for the number
+// with the unit kept, which nobody takes for a measured 0.
+std::string noreadingtemperaturetext();
+std::string noreadinghumiditytext();

@@ -66,6 +66,16 @@ std::string statusreply(int lines) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::vector<TReplyScript> goodreplies(const std::string &title) {
+    auto reply = [](const std::string &body) {
+        return replywith("HTTP/1.0 200 OK\r\n\r\n" + body);
+    };
+    return {reply("<b>Online</b>\nok\n"), reply("a\nb\nc\n" + title + "\n"),
+            reply(std::string(12, '\n')),
+            reply("Running\nfine\n23.4\n56.2\nH\n1\n0\n0\n0\n1\n0\n0\n0\n0\n1\n0\n0\n1\n1\n0\n"),
+            reply("off\non\nOff\nneutral\n")};
+}
+
 TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
     TReplyScript script;
     script.pieces.push_back(std::move(bytes));

@@ -19,6 +19,11 @@ struct TReplyScript {
 
 TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript::TEnd::close);
 
+// The five replies of a complete read with that title: 23.4 °C, 56.2 %,
+// lamps 5, 9, 14, 17 and 18 lit (lines 5 to 19: 1 0 0 0 1 0 0 0 0 1 0 0 1 1 0),
+// the outputs off, on, an unknown word and neutral.
+std::vector<TReplyScript> goodreplies(const std::string &title);
+
 // A reply of that many numbered lines framed by Content-Length: enough for
 // every list of a read with 20.
 std::string statusreply(int lines);
