@@ -8,6 +8,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QToolButton>
 
@@ -36,6 +37,8 @@ QString devicetitle(const std::string &title) {
 } // namespace
 
 TWatch::TWatch(TForm1 *form) : QObject(form), form(form) {
+    // An interval is never cut short: a coarse timer may end 5 % early.
+    next.setTimerType(Qt::PreciseTimer);
     next.setSingleShot(true);
     connect(&next, &QTimer::timeout, this, [this] { due(); });
 }
@@ -55,15 +58,32 @@ void TWatch::attach(QToolButton *button) {
         connect(action, &QAction::triggered, this,
                 [this, seconds = choice.seconds] { setinterval(std::chrono::seconds(seconds)); });
     }
-    // Right click, the menu key and Shift+F10 alike; with no URL there is
-    // nothing to read, but the menu still opens.
+    // A right click; the menu key and Shift+F10 come as keys (only some
+    // platforms make a context-menu event of the menu key).
     button->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(button, &QWidget::customContextMenuRequested, choices, [this, button](QPoint at) {
-        // Before anything is chosen, the checked entry is the watch's own.
-        for (QAction *action : intervals->actions())
-            action->setChecked(action->data().toInt() == static_cast<int>(every.count()));
-        choices->popup(button->mapToGlobal(at));
-    });
+    connect(button, &QWidget::customContextMenuRequested, choices,
+            [this, button](QPoint at) { openmenu(button->mapToGlobal(at)); });
+    button->installEventFilter(this);
+}
+
+void TWatch::openmenu(QPoint at) {
+    // The checked entry is the watch's own interval.
+    for (QAction *action : intervals->actions())
+        action->setChecked(action->data().toInt() == static_cast<int>(every.count()));
+    choices->popup(at);
+}
+
+bool TWatch::eventFilter(QObject *receiver, QEvent *event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    const bool menukey = key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier;
+    const bool shiftf10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+    if (!menukey && !shiftf10)
+        return false;
+    const auto *button = static_cast<const QWidget *>(receiver);
+    openmenu(button->mapToGlobal(QPoint(0, button->height())));
+    return true;
 }
 
 void TWatch::setinterval(std::chrono::seconds interval) {

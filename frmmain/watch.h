@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QTimer>
 
@@ -46,7 +47,11 @@ public:
     // " — 14:32", the time of the last good read, while on; else nothing.
     QString titlesuffix() const;
 
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override;
+
 private:
+    void openmenu(QPoint at);
     void due();
     void notify(const TRoomChange &change, const TDisplayState &state);
 

@@ -1,5 +1,6 @@
 #include "common/messages.h"
 #include "frmmain/present/displaystate.h"
+#include "frmmain/present/roomchange.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,49 @@ TEST(DisplayState, MessagesGoThroughTheTranslator) {
     settranslator({});
     EXPECT_EQ(state.paneltexts[2], "Micélium");
     EXPECT_EQ(TReplySet().state(TReadCode::failed).messagetext, "Cannot read data from this URL!");
+}
+
+// What a person watching a room hears of, read after read: a room no longer
+// read, read again, and alarm lamps (errors, red status light) turning on or
+// off between two good reads; nothing for the first read, for drifting
+// readings or for other lamps.
+TEST(RoomChanges, OnlyWhatAPersonNeedsToHear) {
+    constexpr std::size_t badtemperature = 4, redlight = 12, heating = 8;
+    const auto read = [](std::initializer_list<std::size_t> lit, const char *temperature) {
+        TReplySet replies;
+        replies.value3.set(2, temperature);
+        for (const std::size_t row : lit)
+            replies.value3.set(lamps[row].line, "1");
+        return replies.state();
+    };
+    const TDisplayState failed = TReplySet().state(TReadCode::failed);
+    using TAlarms = std::vector<std::pair<std::size_t, bool>>;
+    const struct {
+        const char *name;
+        TDisplayState state;
+        std::optional<bool> read;
+        TAlarms alarms;
+        bool change;
+    } steps[] = {
+        {"first read, a lamp on", read({badtemperature}, "20"), {}, {}, false},
+        {"drifts, an output on", read({badtemperature, heating}, "27"), {}, {}, false},
+        {"red light on", read({badtemperature, redlight}, "27"), {}, {{redlight, true}}, true},
+        {"fails", failed, false, {}, true},
+        {"fails again", failed, {}, {}, false},
+        {"reads, error gone", read({redlight}, "27"), true, {{badtemperature, false}}, true},
+        {"same again", read({redlight}, "22"), {}, {}, false},
+    };
+    TRoomChanges changes;
+    for (const auto &step : steps) {
+        const auto change = changes.next(step.state);
+        ASSERT_EQ(change.has_value(), step.change) << step.name;
+        if (!change)
+            continue;
+        EXPECT_EQ(change->read, step.read) << step.name;
+        EXPECT_EQ(change->alarms, step.alarms) << step.name;
+    }
+    changes.forget();
+    EXPECT_FALSE(changes.next(failed)) << "a first state again";
 }
 
 } // namespace
