@@ -910,21 +910,20 @@ TEST_F(Form, ARunningReadShowsItselfAndCanBeCalledOff) {
     EXPECT_EQ(form->windowTitle(), "DA7DAruz v0.3 | Quick");
 }
 
-// A device that drips its reply a byte at a time resets each single wait;
-// the whole read still ends, as a failed one, at its own limit.
+// A device that drips its reply a byte a second resets each single wait;
+// the whole read still ends, as a failed one, at its own limit, which the
+// environment shortens for tests (five minutes otherwise: a long test).
 TEST_F(Form, AWholeReadEndsAtItsLimit) {
+    setenv("DA7DARUZ_TEST_READ_LIMIT_MS", "1500", 1);
     open();
-    TReplyScript drip;
-    drip.pieces.push_back("HTTP/1.0 200 OK\r\n\r\n");
-    drip.pieces.resize(2000, "x");
-    drip.gapms = 20;
-    TLoopbackDevice device({drip});
-    form->setwaitlimit(20000);
-    form->setreadlimit(std::chrono::milliseconds(500));
+    unsetenv("DA7DARUZ_TEST_READ_LIMIT_MS");
+    TLoopbackDevice device({dripping(600)});
     form->ComboBox1->setEditText(QString::fromStdString(device.url()));
     const auto started = std::chrono::steady_clock::now();
     readnow();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, prompt + std::chrono::milliseconds(500));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(1500) + prompt);
     ASSERT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(watch.seen[0].text, "Cannot read data from this URL!");
     EXPECT_EQ(form->Label3->text(), nonumber + degrees);

@@ -76,6 +76,14 @@ std::vector<TReplyScript> goodreplies(const std::string &title) {
             reply("off\non\nOff\nneutral\n")};
 }
 
+TReplyScript dripping(int seconds) {
+    TReplyScript script;
+    script.pieces.push_back("HTTP/1.0 200 OK\r\n\r\n");
+    script.pieces.resize(static_cast<std::size_t>(seconds) + 1, "x");
+    script.gapms = 1000;
+    return script;
+}
+
 TReplyScript replywith(std::string bytes, TReplyScript::TEnd end) {
     TReplyScript script;
     script.pieces.push_back(std::move(bytes));

@@ -24,6 +24,10 @@ TReplyScript replywith(std::string bytes, TReplyScript::TEnd end = TReplyScript:
 // the outputs off, on, an unknown word and neutral.
 std::vector<TReplyScript> goodreplies(const std::string &title);
 
+// A reply that never ends: its status line, then a byte a second for that
+// many seconds.
+TReplyScript dripping(int seconds);
+
 // A reply of that many numbered lines framed by Content-Length: enough for
 // every list of a read with 20.
 std::string statusreply(int lines);

@@ -1,33 +1,15 @@
 """Reads the window's names and descriptions as a screen reader does, over
 the accessibility bus, and compares them with the expected listing.
 
-Usage: windownames.py EXPECTED
-The program must be starting on the bus this script talks to."""
+Usage: desktop.sh windownames.py PROGRAM EXPECTED"""
 
 import difflib
+import os
 import sys
-import time
 
-import pyatspi
+from desktop import first, startwindow, waitfor, window
 
 TYPED = "http://127.0.0.1:39631"
-
-
-def waitfor(find, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        found = find()
-        if found is not None:
-            return found
-        time.sleep(0.05)
-    sys.exit("not seen on the accessibility bus within %s s" % seconds)
-
-
-def program():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "DA7DAruz" and app.childCount > 0:
-            return app
-    return None
 
 
 def line(node, depth):
@@ -42,20 +24,21 @@ def listing(node, depth=0):
     return lines
 
 
-def first(node, role):
-    if node.getRoleName() == role:
-        return node
-    for child in node:
-        found = first(child, role) if child is not None else None
-        if found is not None:
-            return found
-    return None
-
-
 def main():
-    with open(sys.argv[1], encoding="utf-8") as expected:
+    with open(sys.argv[2], encoding="utf-8") as expected:
         wanted = expected.read().splitlines()
-    window = waitfor(program, 20)[0]
+    home = os.path.join(os.environ["WORK"], "home")
+    os.mkdir(home)
+    with open(os.path.join(os.environ["WORK"], "program.log"), "w") as log:
+        program = startwindow(sys.argv[1], home, log)
+        try:
+            check(wanted, window())
+        finally:
+            program.kill()
+            program.wait()
+
+
+def check(wanted, window):
     seen = ["# at start"] + listing(window)
     # Typing into the box, as a screen reader's user or an on-screen
     # keyboard does; the box keeps its name and shows the text as its value.
