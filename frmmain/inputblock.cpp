@@ -48,8 +48,10 @@ bool TInputBlock::eventFilter(QObject *receiver, QEvent *event) {
     if (!inside)
         return false;
     // Once, where the key arrives first: its focus widget.
-    const auto *key = static_cast<const QKeyEvent *>(event);
-    if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape && !key->isAutoRepeat())
-        QMetaObject::invokeMethod(window, onescape, Qt::QueuedConnection);
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat())
+            QMetaObject::invokeMethod(window, onescape, Qt::QueuedConnection);
+    }
     return true;
 }
