@@ -28,6 +28,23 @@ bool isinput(QEvent::Type type) {
     }
 }
 
+// What presses a button: the pointer, and Space while it has the focus; not
+// its context menu, nor any other key.
+bool presses(const QEvent *event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return static_cast<const QKeyEvent *>(event)->key() == Qt::Key_Space;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TInputBlock::TInputBlock(QObject *window, QWidget *open, std::function<void()> onescape)
@@ -40,7 +57,7 @@ TInputBlock::~TInputBlock() {
 }
 
 bool TInputBlock::eventFilter(QObject *receiver, QEvent *event) {
-    if (!isinput(event->type()) || receiver == open)
+    if (!isinput(event->type()) || (receiver == open && presses(event)))
         return false;
     bool inside = false;
     for (QObject *object = receiver; object && !inside; object = object->parent())

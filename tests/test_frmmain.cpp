@@ -873,8 +873,11 @@ TEST_F(Form, ARunningReadShowsItselfAndCanBeCalledOff) {
         QTest::keyClick(form->ComboBox1, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClicks(form->Edit1, "typed");
         QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        QTest::keyClick(form->SpeedButton1, Qt::Key_Menu);
+        QTest::keyClick(form->SpeedButton1, Qt::Key_F5);
         QCoreApplication::processEvents();
         EXPECT_TRUE(form->reading()) << "other input does nothing";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "nor the read button's menu";
 
         const auto calling = std::chrono::steady_clock::now();
         way.calloff();
