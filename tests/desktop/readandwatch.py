@@ -300,6 +300,11 @@ def main():
         check(len(service.seen) == 2, "two notifications in all")
         running.terminate()
         check(running.wait(PROMPT) == 0, "ended by SIGTERM, status 0")
+    except BaseException:
+        log.flush()
+        with open(log.name) as written:
+            sys.stderr.write("--- the program's output:\n" + written.read())
+        raise
     finally:
         if running.poll() is None:
             running.kill()

@@ -33,6 +33,11 @@ def main():
         program = startwindow(sys.argv[1], home, log)
         try:
             check(wanted, window())
+        except BaseException:
+            log.flush()
+            with open(log.name) as written:
+                sys.stderr.write("--- the program's output:\n" + written.read())
+            raise
         finally:
             program.kill()
             program.wait()
