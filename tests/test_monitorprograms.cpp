@@ -200,6 +200,8 @@ TEST_F(Programs, ReadJsonTextAndStatuses) {
         {{"--uid-file", uidfile, urls[0]}, 0},
         {{urls[0]}, 1}, // the empty UID gets HTTP 403
         {{"http://127.0.0.1:" + std::to_string(closedport())}, 1},
+        {{"https://127.0.0.1:" + std::to_string(closedport())}, 1},
+        {{"https://" + urls[0].substr(std::string("http://").size())}, 1},
         {{"--devices", devices}, 0},
         {{"--devices", devices, "room-b"}, 0},
         {{"--devices", devices, "room-c"}, 3},

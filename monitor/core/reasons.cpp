@@ -23,11 +23,14 @@ std::string seconds(double value) {
 
 TFailure requestfailure(const TRequestEnd &end, std::size_t index, const std::string &address,
                         const TReadBounds &bounds) {
+    // No port and no name would make an https address readable: the reason
+    // is the scheme, however its connection went.
+    if (end.secure)
+        return {TReason::address, "https is not supported: use http://"};
     const std::string why = end.error != 0 ? std::string(": ") + std::strerror(end.error) : "";
     switch (end.failure) {
     case TRequestFailure::address:
-        return {TReason::address, end.secure ? "https is not supported: use http://"
-                                             : which(index) + ": not an http:// address"};
+        return {TReason::address, which(index) + ": not an http:// address"};
     case TRequestFailure::name:
         return {TReason::name, "name not found: " + hostof(address)};
     case TRequestFailure::refused:
