@@ -87,23 +87,14 @@ std::optional<TAddress> parseaddress(std::string_view address) {
     std::string_view hostport = rest.substr(0, slash);
     parts.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
 
-    if (hostport.starts_with('[')) {
-        const auto close = hostport.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        parts.ipv6 = true;
-        parts.host = hostport.substr(1, close - 1);
-        const std::string_view after = hostport.substr(close + 1);
-        if (!after.empty() && !after.starts_with(':'))
-            return std::nullopt;
-        if (!after.empty())
-            parts.port = after.substr(1);
-    } else {
-        const auto colon = hostport.find(':');
-        parts.host = hostport.substr(0, colon);
-        if (colon != std::string_view::npos)
-            parts.port = hostport.substr(colon + 1);
-    }
+    const auto split = splithostport(hostport);
+    // The first colon ends a bare host and the first "]" a bracketed one:
+    // no host holds what ends it.
+    if (!split || split->host.find(split->bracketed ? ']' : ':') != std::string_view::npos)
+        return std::nullopt;
+    parts.ipv6 = split->bracketed;
+    parts.host = split->host;
+    parts.port = split->port.value_or(std::string_view());
     if (!parts.port.empty() && !portnumber(parts.port, 1))
         return std::nullopt;
     if (parts.host.empty())

@@ -47,6 +47,9 @@ TEST(ParseAddress, Parts) {
         {"http://u:%zz%4@dev", {"http", true, "u", "%zz%4", "dev", false, "", "/"}},
         {"http://dev/a@b", {"http", false, "", "", "dev", false, "", "/a@b"}},
         {"http://dev:/", {"http", false, "", "", "dev", false, "", "/"}},
+        {"http://[]:81/", {"http", false, "", "", "localhost", true, "81", "/"}},
+        {"http://u:p@[::1]:80", {"http", true, "u", "p", "::1", true, "80", "/"}},
+        {"http://[::1]:/x:1", {"http", false, "", "", "::1", true, "", "/x:1"}},
     };
     for (const Case &c : cases) {
         const auto parsed = parseaddress(c.text);
@@ -58,7 +61,8 @@ TEST(ParseAddress, Parts) {
 TEST(ParseAddress, Refused) {
     for (const char *text :
          {"http://[::1/", "http://[::1]x/", "http://dev:http/", "http://dev:0/",
-          "http://dev:65536/", "http://dev:-1/", "http://::1/", "http://a@b:c@dev"})
+          "http://dev:65536/", "http://dev:-1/", "http://::1/", "http://a@b:c@dev",
+          "http://a:b:80/", "http://[::1]]:80/", "http://[::1]:80:90/", "http://[[::1]]/"})
         EXPECT_FALSE(parseaddress(text)) << text;
 }
 
