@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -197,8 +199,84 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
         EXPECT_TRUE(hungarian->count({name, english})) << name;
 }
 
+// The placeholders of a text and its line breaks, which a translation keeps.
+std::multiset<std::string> markers(const std::string &text) {
+    std::multiset<std::string> found;
+    const std::regex marker(R"re(%[0-9]|\n)re");
+    for (std::sregex_iterator it(text.begin(), text.end(), marker), end; it != end; ++it)
+        found.insert(it->str());
+    return found;
+}
+
+// Every language the window ships translates every text the Hungarian
+// catalogue does, none empty, with the same placeholders and line breaks,
+// and with the growers' words of a short glossary as written; the build
+// compiles and installs each of them.
+TEST(Catalogues, EveryLanguageIsComplete) {
+    const auto hungarian = parsepo(readfile(source / "languages/da7daruz.hu.po"));
+    ASSERT_TRUE(hungarian);
+    using TGlossary = std::map<std::string, std::string>;
+    const std::pair<const char *, TGlossary> languages[] = {
+        {"de",
+         {{"Inputs", "Eingänge"},
+          {"Errors", "Fehler"},
+          {"Outputs", "Ausgänge"},
+          {"Hyphae", "Myzel"},
+          {"Mushroom", "Pilz"},
+          {"Heating", "Heizung"},
+          {"Lighting", "Beleuchtung"},
+          {"Ventilating", "Lüftung"},
+          {"Humidifying", "Befeuchtung"}}},
+        {"nl",
+         {{"Inputs", "Ingangen"},
+          {"Errors", "Storingen"},
+          {"Outputs", "Uitgangen"},
+          {"Hyphae", "Mycelium"},
+          {"Mushroom", "Paddenstoel"},
+          {"Heating", "Verwarming"},
+          {"Lighting", "Verlichting"},
+          {"Ventilating", "Ventilatie"},
+          {"Humidifying", "Bevochtiging"}}},
+        {"pl",
+         {{"Inputs", "Wejścia"},
+          {"Errors", "Błędy"},
+          {"Outputs", "Wyjścia"},
+          {"Hyphae", "Grzybnia"},
+          {"Mushroom", "Grzyb"},
+          {"Heating", "Ogrzewanie"},
+          {"Lighting", "Oświetlenie"},
+          {"Ventilating", "Wentylacja"},
+          {"Humidifying", "Nawilżanie"}}},
+    };
+    const std::string built = readfile(source / "languages/CMakeLists.txt");
+    for (const auto &[language, glossary] : languages) {
+        SCOPED_TRACE(language);
+        const auto catalogue =
+            parsepo(readfile(source / ("languages/da7daruz." + std::string(language) + ".po")));
+        ASSERT_TRUE(catalogue);
+        EXPECT_EQ(catalogue->size(), hungarian->size());
+        for (const auto &[key, translated] : *hungarian) {
+            const auto found = catalogue->find(key);
+            ASSERT_NE(found, catalogue->end()) << key.first;
+            EXPECT_FALSE(found->second.empty()) << key.first;
+            EXPECT_EQ(markers(found->second), markers(key.second)) << key.first;
+        }
+        for (const auto &[english, word] : glossary) {
+            const auto used =
+                std::find_if(catalogue->begin(), catalogue->end(),
+                             [&](const auto &e) { return e.first.second == english; });
+            ASSERT_NE(used, catalogue->end()) << english;
+            EXPECT_EQ(used->second, word) << english;
+        }
+        EXPECT_TRUE(std::regex_search(
+            built, std::regex("DA7DARUZ_LANGUAGES[^)]* " + std::string(language) + "[ )]")));
+    }
+}
+
 TEST(Template, HeadersNameTheVersion) {
-    for (const char *file : {"languages/da7daruz.pot", "languages/da7daruz.hu.po"})
+    for (const char *file :
+         {"languages/da7daruz.pot", "languages/da7daruz.hu.po", "languages/da7daruz.de.po",
+          "languages/da7daruz.nl.po", "languages/da7daruz.pl.po"})
         EXPECT_NE(readfile(source / file)
                       .find("\"Project-Id-Version: DA7DAruz " DA7DARUZ_VERSION "\\n\"\n"),
                   std::string::npos)

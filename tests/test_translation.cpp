@@ -1,4 +1,6 @@
+#include "app/catalogue.h"
 #include "app/translator.h"
+#include "common/messages.h"
 #include "frmmain/frmmain.h"
 #include "frmmain/watch.h"
 #include "settings/configuration.h"
@@ -7,13 +9,20 @@
 #include "tests/support/temphome.h"
 
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -48,6 +57,86 @@ TEST(Translation, HungarianWindowAndMessages) {
     // The toolkit's own texts, such as the line edit's context menu, too.
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), "&Undo");
     EXPECT_FALSE(installqtcatalogue({"xx"}));
+}
+
+std::string readfile(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The rectangle a group box's title takes, and its frame.
+std::pair<QRect, QRect> titleandframe(const QGroupBox *group) {
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QStyle *style = group->style();
+    return {style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group),
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group)};
+}
+
+// At the window's minimum width, in every language it ships, each caption's
+// text fits inside its control and each control inside what holds it: a
+// text too long is shortened in its catalogue, never cut by the layout.
+// Each language's window goes to the output folder as a picture.
+TEST(Translation, EveryCaptionFitsAtTheMinimumWidth) {
+    std::filesystem::create_directories(DA7DARUZ_OUTPUT_DIR);
+    for (const char *language : {"en", "hu", "de", "nl", "pl"}) {
+        SCOPED_TRACE(language);
+        std::optional<TTranslator> translator;
+        if (std::string(language) != "en") {
+            auto catalogue = parsepo(readfile(std::string(DA7DARUZ_SOURCE_DIR) +
+                                              "/languages/da7daruz." + language + ".po"));
+            ASSERT_TRUE(catalogue);
+            translator.emplace(std::move(*catalogue));
+            QCoreApplication::installTranslator(&*translator);
+        }
+        TTempHome home;
+        settings() = TSettings();
+        TForm1 form;
+        form.resize(form.minimumWidth(), form.minimumHeight());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_EQ(form.width(), 306);
+        for (QLabel *label : form.findChildren<QLabel *>()) {
+            if (label->text().isEmpty() || qobject_cast<TPanel *>(label))
+                continue;
+            const std::string name = label->objectName().toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                      label->contentsRect().width())
+                << name;
+            // Inside the group's frame, or the readout panel it names.
+            const QWidget *parent = label->parentWidget();
+            const QRect holder = label == form.Label1   ? form.Bevel2->geometry()
+                                 : label == form.Label2 ? form.Bevel3->geometry()
+                                 : label == form.Label3 ? form.Bevel2->geometry()
+                                 : label == form.Label4
+                                     ? form.Bevel3->geometry()
+                                     : titleandframe(qobject_cast<const QGroupBox *>(parent))
+                                           .second.adjusted(1, 1, -1, -1);
+            EXPECT_TRUE(holder.contains(label->geometry()))
+                << name << " " << label->text().toStdString();
+        }
+        for (const QGroupBox *group :
+             {form.GroupBox1, form.GroupBox2, form.GroupBox3, form.GroupBox4}) {
+            const auto [title, frame] = titleandframe(group);
+            EXPECT_LE(group->fontMetrics().horizontalAdvance(group->title()), title.width())
+                << group->title().toStdString();
+            EXPECT_TRUE(frame.contains(title)) << group->title().toStdString();
+        }
+        for (const TMessage &phase : {message04, message05})
+            EXPECT_LE(form.panels[2]->fontMetrics().horizontalAdvance(QCoreApplication::translate(
+                          "frmmain", phase.text.data(), phase.name.data())),
+                      form.panels[2]->contentsRect().width())
+                << phase.text;
+        form.grab().save(QString::fromLatin1(DA7DARUZ_OUTPUT_DIR "/window-") +
+                         QString::fromLatin1(language) + QStringLiteral(".png"));
+        if (translator)
+            QCoreApplication::removeTranslator(&*translator);
+    }
 }
 
 } // namespace
