@@ -219,6 +219,22 @@ TEST_F(Programs, ReadJsonTextAndStatuses) {
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         }
     }
+    // An output that cannot be written, to a full disk or a closed
+    // descriptor, is status 4 with a line that says why.
+    const std::pair<const char *, const char *> outputs[] = {{"> /dev/full", "No space left"},
+                                                             {">&-", "Bad file descriptor"}};
+    for (const auto &[into, why] : outputs) {
+        const auto written =
+            runprocess("/bin/sh",
+                       {"sh", "-c",
+                        "'" + reader + "' --format json --uid-file '" + uidfile + "' " + urls[0] +
+                            " " + into + "; echo \"status=$?\" >&2"},
+                       {});
+        EXPECT_NE(written.err.find("status=4"), std::string::npos) << into << written.err;
+        EXPECT_NE(written.err.find(std::string("da7daruz-read: cannot write the output: ") + why),
+                  std::string::npos)
+            << written.err;
+    }
     const auto all = read({"--format", "json", "--devices", devices});
     EXPECT_EQ(nlohmann::json::parse(all.out).size(), 2u);
     const auto bad = read({"--devices", devicesfile("[x y]\nurl=z\n")});

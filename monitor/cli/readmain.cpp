@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,10 @@ int main(int argc, char **argv) {
                       "  da7daruz-read [OPTIONS] --devices FILE [NAME...]\n",
                       "Reads TQ7V controllers once and reports what they show.\n",
                       "Exit status: 0 all read and complete, 1 a device could not be read,\n"
-                      "2 a device's replies were short, 3 a usage or configuration error.");
+                      "2 a device's replies were short, 3 a usage or configuration error,\n"
+                      "4 the output could not be written.");
+    // A closed pipe is a failed write, reported as one, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     TOptions options;
     addoptions(line, options);
     if (const auto status = line.parse(argc, argv))
@@ -164,7 +168,13 @@ int main(int argc, char **argv) {
                 out += textreport(readout);
             }
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        // A full disk or a reader that went away is no silent success.
+        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
+            std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "da7daruz-read: cannot write the output: %s\n",
+                         std::strerror(errno));
+            return 4;
+        }
         return exitstatus(readouts);
     } catch (const TUsageError &error) {
         return line.usageerror(error.what);
