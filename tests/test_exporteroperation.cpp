@@ -70,6 +70,25 @@ protected:
     std::string startline;
 };
 
+// A log that cannot be written (standard error on a full disk) is counted
+// on /metrics, and the exporter serves on.
+TEST_F(Operation, LogLinesThatCannotBeWrittenAreCounted) {
+    writedevices("[room-a]\nurl=" + url + "\nuid=u\n");
+    const int port = closedport();
+    TBackgroundProcess full("/bin/sh",
+                            {"sh", "-c",
+                             "exec '" + exporter + "' --devices '" + devices.string() +
+                                 "' --listen 127.0.0.1:" + std::to_string(port) + " 2> /dev/full"});
+    // Nothing on standard error to wait for: the first answer says it is up.
+    ASSERT_TRUE(scrapeuntil(port, "tq7v_up{device=\"room-a\"} 1"));
+    const std::string text = metrics(port);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found,
+                                  std::regex("\ntq7v_exporter_log_write_errors_total ([0-9]+)\n")))
+        << text;
+    EXPECT_GE(std::stoi(found[1]), 1) << "the start line at least";
+}
+
 TEST_F(Operation, ReloadReadsTheDevicesAgain) {
     writedevices("[room-a]\nurl=" + url + "\nuid=u\n");
     const int port = start({"--web.enable-lifecycle"});

@@ -88,6 +88,7 @@ void TLog::write(TLevel level, const TFields &fields) {
     const std::string line =
         logline(shape, utctime(std::chrono::system_clock::now(), true), level, fields) + "\n";
     const std::lock_guard<std::mutex> guard(lock);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // Counted, not logged: the log is what failed.
+    if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) != 0)
+        ++failed;
 }

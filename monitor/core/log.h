@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,9 +27,12 @@ public:
     bool shows(TLevel level) const { return level >= least; }
     // From any thread; nothing below the level.
     void write(TLevel level, const TFields &fields);
+    // Lines that could not be written (a full disk, a closed descriptor).
+    std::uint64_t writeerrors() const { return failed.load(); }
 
 private:
     std::mutex lock;
+    std::atomic<std::uint64_t> failed = 0;
     TLevel least = TLevel::info;
     TLogFormat shape = TLogFormat::logfmt;
 };

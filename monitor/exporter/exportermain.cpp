@@ -295,6 +295,7 @@ int main(int argc, char **argv) {
                             figures.requests = requests.snapshot();
                             figures.passwordchecks = server.passwordchecks();
                             figures.readsinflight = scraper.inflight();
+                            figures.logwriteerrors = static_cast<double>(log.writeerrors());
                             {
                                 const std::lock_guard<std::mutex> guard(reloading);
                                 figures.lastreloadok = lastreloadok;

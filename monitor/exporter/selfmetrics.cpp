@@ -105,6 +105,8 @@ std::string selfmetrics(const TSelfFigures &figures) {
     one({"tq7v_exporter_config_last_reload_successful", "gauge",
          "1 when the last reload of the configuration succeeded"},
         figures.lastreloadok ? 1 : 0);
+    one({"tq7v_exporter_log_write_errors_total", "counter", "Log lines that could not be written"},
+        figures.logwriteerrors);
     one({"tq7v_exporter_config_last_reload_success_timestamp_seconds", "gauge",
          "When the configuration was last read successfully"},
         figures.lastreloadsuccess);

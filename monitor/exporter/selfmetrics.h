@@ -29,6 +29,7 @@ struct TSelfFigures {
     std::size_t readsinflight = 0;
     bool lastreloadok = true;
     double lastreloadsuccess = 0; // seconds since the epoch
+    double logwriteerrors = 0;
 };
 
 // The exposition text: build information, the process (from /proc/self, as
