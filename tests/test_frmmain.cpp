@@ -5,6 +5,7 @@
 #include "settings/configuration.h"
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
+#include "tests/support/groupbox.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/resolvernamespace.h"
@@ -16,7 +17,6 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSizeGrip>
-#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -334,16 +334,7 @@ TEST_F(Form, StatusBarPanelsStandSideBySide) {
 
 // Whether the rows of a group stay apart and inside its frame, below its title.
 void expectrowsinside(const QGroupBox *group) {
-    QStyleOptionGroupBox option;
-    option.initFrom(group);
-    option.text = group->title();
-    option.lineWidth = 1;
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    const QStyle *style = group->style();
-    const QRect frame =
-        style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
-    const QRect title =
-        style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    const auto [title, frame] = grouprects(group);
     const QRect inside(frame.left() + 1, title.bottom() + 1, frame.width() - 2,
                        frame.bottom() - title.bottom() - 1);
     std::vector<QRect> rows;

@@ -4,6 +4,7 @@
 #include "frmmain/frmmain.h"
 #include "frmmain/watch.h"
 #include "settings/configuration.h"
+#include "tests/support/groupbox.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/modalwatch.h"
 #include "tests/support/temphome.h"
@@ -12,8 +13,6 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -66,18 +65,6 @@ std::string readfile(const std::filesystem::path &path) {
     return content.str();
 }
 
-// The rectangle a group box's title takes, and its frame.
-std::pair<QRect, QRect> titleandframe(const QGroupBox *group) {
-    QStyleOptionGroupBox option;
-    option.initFrom(group);
-    option.text = group->title();
-    option.lineWidth = 1;
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    const QStyle *style = group->style();
-    return {style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group),
-            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group)};
-}
-
 // At the window's minimum width, in every language it ships, each caption's
 // text fits inside its control and each control inside what holds it: a
 // text too long is shortened in its catalogue, never cut by the layout.
@@ -115,14 +102,14 @@ TEST(Translation, EveryCaptionFitsAtTheMinimumWidth) {
                                  : label == form.Label3 ? form.Bevel2->geometry()
                                  : label == form.Label4
                                      ? form.Bevel3->geometry()
-                                     : titleandframe(qobject_cast<const QGroupBox *>(parent))
-                                           .second.adjusted(1, 1, -1, -1);
+                                     : grouprects(qobject_cast<const QGroupBox *>(parent))
+                                           .frame.adjusted(1, 1, -1, -1);
             EXPECT_TRUE(holder.contains(label->geometry()))
                 << name << " " << label->text().toStdString();
         }
         for (const QGroupBox *group :
              {form.GroupBox1, form.GroupBox2, form.GroupBox3, form.GroupBox4}) {
-            const auto [title, frame] = titleandframe(group);
+            const auto [title, frame] = grouprects(group);
             EXPECT_LE(group->fontMetrics().horizontalAdvance(group->title()), title.width())
                 << group->title().toStdString();
             EXPECT_TRUE(frame.contains(title)) << group->title().toStdString();

@@ -2,6 +2,7 @@
 desktop.sh made, and finding it on the accessibility bus as a screen reader
 does."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -26,6 +27,19 @@ def startwindow(program, home, log):
     environment = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LANG="C.UTF-8")
     return subprocess.Popen([program], env=environment, stdout=log, stderr=subprocess.STDOUT)
+
+
+@contextlib.contextmanager
+def programlog():
+    """The file the window's output goes to, shown when the test fails."""
+    with open(os.path.join(os.environ["WORK"], "program.log"), "w") as log:
+        try:
+            yield log
+        except BaseException:
+            log.flush()
+            with open(log.name) as written:
+                sys.stderr.write("--- the program's output:\n" + written.read())
+            raise
 
 
 def application():

@@ -18,7 +18,7 @@ import time
 
 import pyatspi
 
-from desktop import dialogs, first, startwindow, text, waitfor, window
+from desktop import dialogs, first, programlog, startwindow, text, waitfor, window
 
 WORK = os.environ["WORK"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -226,15 +226,13 @@ class Service(threading.Thread):
         self.process.wait()
 
 
-def main():
-    program = sys.argv[1]
+def run(program, log):
     home = os.path.join(WORK, "home")
     settings = os.path.join(home, ".config/da7daruz/da7daruz.ini")
     os.makedirs(os.path.dirname(settings))
     with open(settings, "w") as file:
         file.write("; kept as it is\n[uids]\n1=1234\n[urls]\n1=http://kept\n")
     service = Service()
-    log = open(os.path.join(WORK, "program.log"), "w")
     running = startwindow(program, home, log)
     try:
         win = window()
@@ -300,15 +298,15 @@ def main():
         check(len(service.seen) == 2, "two notifications in all")
         running.terminate()
         check(running.wait(PROMPT) == 0, "ended by SIGTERM, status 0")
-    except BaseException:
-        log.flush()
-        with open(log.name) as written:
-            sys.stderr.write("--- the program's output:\n" + written.read())
-        raise
     finally:
         if running.poll() is None:
             running.kill()
         service.stop()
+
+
+def main():
+    with programlog() as log:
+        run(sys.argv[1], log)
 
 
 main()

@@ -7,7 +7,7 @@ import difflib
 import os
 import sys
 
-from desktop import first, startwindow, waitfor, window
+from desktop import first, programlog, startwindow, waitfor, window
 
 TYPED = "http://127.0.0.1:39631"
 
@@ -29,15 +29,10 @@ def main():
         wanted = expected.read().splitlines()
     home = os.path.join(os.environ["WORK"], "home")
     os.mkdir(home)
-    with open(os.path.join(os.environ["WORK"], "program.log"), "w") as log:
+    with programlog() as log:
         program = startwindow(sys.argv[1], home, log)
         try:
             check(wanted, window())
-        except BaseException:
-            log.flush()
-            with open(log.name) as written:
-                sys.stderr.write("--- the program's output:\n" + written.read())
-            raise
         finally:
             program.kill()
             program.wait()
