@@ -172,6 +172,250 @@ double secondsnow() {
         .count();
 }
 
+// The exporter's parts. They are made in this order and go in reverse:
+// what the server's and the scraper's threads use outlives both. The
+// server is stopped first (stop(), or a failed serve()), so nothing new
+// reaches the scraper or the reloader; the reloader goes, then the scraper,
+// its last answers finding a stopped server, then the server.
+class TExporter {
+public:
+    TExporter(const TOptions &options, TLog &log, const TConfiguration &configuration);
+    // Gives the server every path it answers.
+    void route();
+    // Serves on each socket; false, said in the log and with the server
+    // stopped, when one cannot be served.
+    bool serve(const std::vector<TListening> &sockets);
+    // Until SIGTERM or SIGINT, then the server stops; SIGHUP reads the
+    // files again.
+    void rununtilstopped(sigset_t &stops);
+
+private:
+    std::optional<std::string> reload();
+    // Scrapes the devices within the request's bound and answers with what
+    // write makes of their readouts; 503 when too many scrapes are in flight.
+    template <class TWrite>
+    void scrapeandanswer(const std::vector<const TDevice *> &which, const TWebRequest &request,
+                         TWebServer::TReply reply, TWrite write);
+    TWebAnswer metricswithself(const std::vector<TReadout> &readouts);
+    void routescrapes();
+    void routelists();
+
+    const TOptions &options;
+    TLog &log;
+    TReadLog readlog;
+    TRequestCounts requests{
+        {"/metrics", "/probe", "/sd", "/", "/rooms.json", "/-/healthy", "/-/reload"}};
+    std::mutex reloading;
+    TConfiguration current; // what the last good read found
+    bool lastreloadok = true;
+    double lastreloadsuccess = secondsnow();
+    TWebServer server;
+    // The reads of a scrape end early enough for its text to be written
+    // and sent within its bound: what followed the end of the reads of the
+    // scrapes so far is kept back. Answers use it until the scraper is gone.
+    TAnswerReserve reserve;
+    TScraper scraper;
+    // Reloads run on the reloader's thread, never on an event thread; a
+    // POST waits for the reload it joined.
+    TReloader reloader{[this] { return reload(); }};
+    // The status page, and what it refreshes itself from: the scrapes'
+    // reads, which a page left open in many browsers shares.
+    const TStatusPage page;
+};
+
+TExporter::TExporter(const TOptions &options, TLog &log, const TConfiguration &configuration)
+    : options(options), log(log), readlog(log), current(configuration),
+      server(options.web, configuration.web),
+      scraper(configuration.devices, {millisecondsof(options.wait), options.replybytes},
+              options.readthreads, options.mininterval),
+      page(statuspage(options.pagerefresh)) {
+    server.onanswer([this](std::string_view path, int status) { requests.count(path, status); });
+    scraper.onread([this](const TReadout &readout) { readlog.read(readout); });
+}
+
+std::optional<std::string> TExporter::reload() {
+    const std::lock_guard<std::mutex> guard(reloading);
+    auto next = readconfiguration(options, log);
+    // Files whose contents did not change change nothing: no new daemons,
+    // no state of a device dropped.
+    if (next && *next == current) {
+        lastreloadok = true;
+        lastreloadsuccess = secondsnow();
+        log.write(TLevel::info, {{"msg", "configuration unchanged"}});
+        return std::nullopt;
+    }
+    // The web configuration first: if it cannot be taken, the devices stay
+    // as they were too.
+    const auto refused = next ? server.reconfigure(next->web) : std::nullopt;
+    lastreloadok = next && !refused;
+    if (!lastreloadok) {
+        // A bad file said why when it was read.
+        TLog::TFields fields = {{"msg", "reload failed; the configuration stays as it was"}};
+        if (refused)
+            fields.emplace_back("error", *refused);
+        log.write(TLevel::error, fields);
+        return "reload failed\n";
+    }
+    current = *next;
+    scraper.replace(std::move(next->devices));
+    lastreloadsuccess = secondsnow();
+    log.write(TLevel::info, {{"msg", "configuration reloaded"},
+                             {"devices", std::to_string(scraper.all()->size())}});
+    return std::nullopt;
+}
+
+template <class TWrite>
+void TExporter::scrapeandanswer(const std::vector<const TDevice *> &which,
+                                const TWebRequest &request, TWebServer::TReply reply,
+                                TWrite write) {
+    using TClock = std::chrono::steady_clock;
+    const double bound = scrapebound(
+        options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"), options.offset);
+    const double reads = bound - reserve.reserve(which.size(), bound);
+    const TClock::time_point readsend =
+        TClock::now() +
+        std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(reads));
+    const bool taken = scraper.scrape(
+        which, reads,
+        [this, reply, write, readsend](std::vector<TReadout> readouts) {
+            // From the end of the reads, or from the readouts when they came sooner.
+            const TClock::time_point from = std::min(readsend, TClock::now());
+            reply(write(readouts));
+            reserve.took(std::chrono::duration<double>(TClock::now() - from).count());
+        },
+        request.slot());
+    if (!taken)
+        reply(text(503, "too many scrapes in flight\n"));
+}
+
+TWebAnswer TExporter::metricswithself(const std::vector<TReadout> &readouts) {
+    TSelfFigures figures;
+    figures.requests = requests.snapshot();
+    figures.passwordchecks = server.passwordchecks();
+    figures.readsinflight = scraper.inflight();
+    figures.logwriteerrors = static_cast<double>(log.writeerrors());
+    {
+        const std::lock_guard<std::mutex> guard(reloading);
+        figures.lastreloadok = lastreloadok;
+        figures.lastreloadsuccess = lastreloadsuccess;
+    }
+    TWebAnswer answer = metrics(readouts, scraper.failurecounts());
+    answer.body += selfmetrics(figures);
+    return answer;
+}
+
+// The paths that read the devices.
+void TExporter::routescrapes() {
+    server.slow("/metrics", [this](const TWebRequest &request, TWebServer::TReply reply) {
+        const auto devices = scraper.all();
+        scrapeandanswer(every(*devices), request, reply,
+                        [this, devices](const std::vector<TReadout> &readouts) {
+                            return metricswithself(readouts);
+                        });
+    });
+    server.slow("/probe", [this](const TWebRequest &request, TWebServer::TReply reply) {
+        const std::string name = request.argument("device");
+        const auto devices = scraper.all();
+        const auto device = std::find_if(devices->begin(), devices->end(),
+                                         [&](const TDevice &one) { return one.name == name; });
+        if (device == devices->end())
+            return reply(text(404, "unknown device \"" +
+                                       std::string(cututf8(displaytext(name), 256)) + "\"\n"));
+        scrapeandanswer({&*device}, request, reply,
+                        [this, devices](const std::vector<TReadout> &readouts) {
+                            return metrics(readouts, scraper.failurecounts());
+                        });
+    });
+    server.slow("/rooms.json", [this](const TWebRequest &request, TWebServer::TReply reply) {
+        const auto devices = scraper.all();
+        scrapeandanswer(every(*devices), request, reply,
+                        [this, devices](const std::vector<TReadout> &readouts) {
+                            return TWebAnswer{200,
+                                              "application/json",
+                                              roomsjson(readouts, readlog),
+                                              {{"Cache-Control", "no-store"}}};
+                        });
+    });
+}
+
+// The paths that answer from what the exporter holds.
+void TExporter::routelists() {
+    server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
+    // Prometheus's HTTP service discovery: a target group for each device,
+    // the target its name, for /probe?device= through relabelling.
+    server.quick("/sd", [this](const TWebRequest &) {
+        nlohmann::json groups = nlohmann::json::array();
+        // The list held while it is walked: a reload may replace it meanwhile.
+        const auto devices = scraper.all();
+        for (const TDevice &device : *devices)
+            groups.push_back({{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
+        return TWebAnswer{200, "application/json", groups.dump() + "\n"};
+    });
+    server.post("/-/reload", [this](const TWebRequest &, TWebServer::TReply reply) {
+        if (!options.lifecycle) {
+            reply(text(403, "Lifecycle API is not enabled.\n"));
+            return;
+        }
+        reloader.request([reply](const TReloader::TResult &failed) {
+            reply(failed ? text(500, *failed) : text(200, "reloaded\n"));
+        });
+    });
+    server.quick("/", [this](const TWebRequest &) {
+        return TWebAnswer{200,
+                          "text/html; charset=utf-8",
+                          page.html,
+                          {{"Content-Security-Policy", page.policy},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Cache-Control", "no-store"}}};
+    });
+}
+
+void TExporter::route() {
+    routescrapes();
+    routelists();
+}
+
+bool TExporter::serve(const std::vector<TListening> &sockets) {
+    for (const TListening &listening : sockets) {
+        if (!server.serve(listening)) {
+            log.write(TLevel::error, {{"msg", "cannot serve on " + listening.shown}});
+            server.stop(); // before the reloader goes, which its routes reach
+            return false;
+        }
+        log.write(TLevel::info, {{"msg", "listening on " + listening.shown + " for " +
+                                             counted(scraper.all()->size(), "device")}});
+    }
+    return true;
+}
+
+void TExporter::rununtilstopped(sigset_t &stops) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&stops, &signal) != 0)
+            continue;
+        if (signal != SIGHUP)
+            break;
+        reloader.request();
+    }
+    log.write(TLevel::info, {{"msg", "stopping"}});
+    server.stop();
+}
+
+// The sockets of every listening address; nothing, said in the log, when
+// one cannot be had.
+std::optional<std::vector<TListening>> listenall(const TOptions &options, TLog &log) {
+    std::vector<TListening> sockets;
+    for (const TListenAddress &address : options.listen) {
+        auto listening = listenon(address, options.backlog);
+        if (const auto *why = std::get_if<std::string>(&listening)) {
+            log.write(TLevel::error, {{"msg", *why}});
+            return std::nullopt;
+        }
+        sockets.push_back(std::get<TListening>(listening));
+    }
+    return sockets;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -195,7 +439,7 @@ int main(int argc, char **argv) {
     // hold them all.
     if (line.app().count("--web.max-requests-per-ip") == 0)
         options.web.maxrequestsperip = options.web.maxrequests;
-    auto configuration = readconfiguration(options, log);
+    const auto configuration = readconfiguration(options, log);
     if (!configuration)
         return usagestatus;
 
@@ -204,186 +448,15 @@ int main(int argc, char **argv) {
     // one arena holds the exporter's memory near what it needs.
     mallopt(M_ARENA_MAX, 1);
     sigset_t stops = startservice();
+    const auto sockets = listenall(options, log);
+    if (!sockets)
+        return usagestatus;
 
-    std::vector<TListening> sockets;
-    for (const TListenAddress &address : options.listen) {
-        auto listening = listenon(address, options.backlog);
-        if (const auto *why = std::get_if<std::string>(&listening)) {
-            log.write(TLevel::error, {{"msg", *why}});
-            return usagestatus;
-        }
-        sockets.push_back(std::get<TListening>(listening));
-    }
     // The rest of the exporter's threads start now.
-    // What the server's and the scraper's threads use outlives both. The
-    // server stops first, so nothing new reaches the scraper; the scraper
-    // goes next, its last answers finding a stopped server; then the server.
-    TReadLog readlog(log);
-    TRequestCounts requests(
-        {"/metrics", "/probe", "/sd", "/", "/rooms.json", "/-/healthy", "/-/reload"});
-    std::mutex reloading;
-    TConfiguration current = *configuration; // what the last good read found
-    bool lastreloadok = true;
-    double lastreloadsuccess = secondsnow();
-    TWebServer server(options.web, configuration->web);
-    server.onanswer(
-        [&requests](std::string_view path, int status) { requests.count(path, status); });
-    // The reads of a scrape end early enough for its text to be written
-    // and sent within its bound: what followed the end of the reads of
-    // the scrapes so far is kept back. Answers use it until the scraper is gone.
-    TAnswerReserve reserve;
-    TScraper scraper(configuration->devices, {millisecondsof(options.wait), options.replybytes},
-                     options.readthreads, options.mininterval);
-    scraper.onread([&readlog](const TReadout &readout) { readlog.read(readout); });
-    const auto reload = [&]() -> std::optional<std::string> {
-        const std::lock_guard<std::mutex> guard(reloading);
-        auto next = readconfiguration(options, log);
-        // Files whose contents did not change change nothing: no new
-        // daemons, no state of a device dropped.
-        if (next && *next == current) {
-            lastreloadok = true;
-            lastreloadsuccess = secondsnow();
-            log.write(TLevel::info, {{"msg", "configuration unchanged"}});
-            return std::nullopt;
-        }
-        // The web configuration first: if it cannot be taken, the devices
-        // stay as they were too.
-        const auto refused = next ? server.reconfigure(next->web) : std::nullopt;
-        lastreloadok = next && !refused;
-        if (!lastreloadok) {
-            // A bad file said why when it was read.
-            TLog::TFields fields = {{"msg", "reload failed; the configuration stays as it was"}};
-            if (refused)
-                fields.emplace_back("error", *refused);
-            log.write(TLevel::error, fields);
-            return "reload failed\n";
-        }
-        current = *next;
-        scraper.replace(std::move(next->devices));
-        lastreloadsuccess = secondsnow();
-        log.write(TLevel::info, {{"msg", "configuration reloaded"},
-                                 {"devices", std::to_string(scraper.all()->size())}});
-        return std::nullopt;
-    };
-    const auto scrapeandanswer = [&](const std::vector<const TDevice *> &which,
-                                     const TWebRequest &request, TWebServer::TReply reply,
-                                     auto write) {
-        using TClock = std::chrono::steady_clock;
-        const double bound = scrapebound(
-            options.timeout, request.header("X-Prometheus-Scrape-Timeout-Seconds"), options.offset);
-        const double reads = bound - reserve.reserve(which.size(), bound);
-        const TClock::time_point readsend =
-            TClock::now() +
-            std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(reads));
-        const bool taken = scraper.scrape(
-            which, reads,
-            [&reserve, reply, write, readsend](std::vector<TReadout> readouts) {
-                // From the end of the reads, or from the readouts when they came sooner.
-                const TClock::time_point from = std::min(readsend, TClock::now());
-                reply(write(readouts));
-                reserve.took(std::chrono::duration<double>(TClock::now() - from).count());
-            },
-            request.slot());
-        if (!taken)
-            reply(text(503, "too many scrapes in flight\n"));
-    };
-    server.slow("/metrics", [&](const TWebRequest &request, TWebServer::TReply reply) {
-        const auto devices = scraper.all();
-        scrapeandanswer(every(*devices), request, reply,
-                        [&, devices](const std::vector<TReadout> &readouts) {
-                            TSelfFigures figures;
-                            figures.requests = requests.snapshot();
-                            figures.passwordchecks = server.passwordchecks();
-                            figures.readsinflight = scraper.inflight();
-                            figures.logwriteerrors = static_cast<double>(log.writeerrors());
-                            {
-                                const std::lock_guard<std::mutex> guard(reloading);
-                                figures.lastreloadok = lastreloadok;
-                                figures.lastreloadsuccess = lastreloadsuccess;
-                            }
-                            TWebAnswer answer = metrics(readouts, scraper.failurecounts());
-                            answer.body += selfmetrics(figures);
-                            return answer;
-                        });
-    });
-    server.slow("/probe", [&](const TWebRequest &request, TWebServer::TReply reply) {
-        const std::string name = request.argument("device");
-        const auto devices = scraper.all();
-        const auto device = std::find_if(devices->begin(), devices->end(),
-                                         [&](const TDevice &one) { return one.name == name; });
-        if (device == devices->end())
-            return reply(text(404, "unknown device \"" +
-                                       std::string(cututf8(displaytext(name), 256)) + "\"\n"));
-        scrapeandanswer({&*device}, request, reply,
-                        [&scraper, devices](const std::vector<TReadout> &readouts) {
-                            return metrics(readouts, scraper.failurecounts());
-                        });
-    });
-    server.quick("/-/healthy", [](const TWebRequest &) { return text(200, "ok\n"); });
-    // Prometheus's HTTP service discovery: a target group for each device,
-    // the target its name, for /probe?device= through relabelling.
-    server.quick("/sd", [&](const TWebRequest &) {
-        nlohmann::json groups = nlohmann::json::array();
-        // The list held while it is walked: a reload may replace it meanwhile.
-        const auto devices = scraper.all();
-        for (const TDevice &device : *devices)
-            groups.push_back({{"targets", {device.name}}, {"labels", {{"device", device.name}}}});
-        return TWebAnswer{200, "application/json", groups.dump() + "\n"};
-    });
-    // Reloads run on the reloader's thread, never on an event thread; a
-    // POST waits for the reload it joined. The server stops before the
-    // reloader goes (every return below stops it), and the reloader goes
-    // before the server and the scraper it reloads.
-    TReloader reloader(reload);
-    server.post("/-/reload", [&](const TWebRequest &, TWebServer::TReply reply) {
-        if (!options.lifecycle) {
-            reply(text(403, "Lifecycle API is not enabled.\n"));
-            return;
-        }
-        reloader.request([reply](const TReloader::TResult &failed) {
-            reply(failed ? text(500, *failed) : text(200, "reloaded\n"));
-        });
-    });
-    // The status page, and what it refreshes itself from: the scrapes'
-    // reads, which a page left open in many browsers shares.
-    const TStatusPage page = statuspage(options.pagerefresh);
-    server.quick("/", [&page](const TWebRequest &) {
-        return TWebAnswer{200,
-                          "text/html; charset=utf-8",
-                          page.html,
-                          {{"Content-Security-Policy", page.policy},
-                           {"X-Content-Type-Options", "nosniff"},
-                           {"Cache-Control", "no-store"}}};
-    });
-    server.slow("/rooms.json", [&](const TWebRequest &request, TWebServer::TReply reply) {
-        const auto devices = scraper.all();
-        scrapeandanswer(every(*devices), request, reply,
-                        [&readlog, devices](const std::vector<TReadout> &readouts) {
-                            return TWebAnswer{200,
-                                              "application/json",
-                                              roomsjson(readouts, readlog),
-                                              {{"Cache-Control", "no-store"}}};
-                        });
-    });
-    for (const TListening &listening : sockets) {
-        if (!server.serve(listening)) {
-            log.write(TLevel::error, {{"msg", "cannot serve on " + listening.shown}});
-            server.stop(); // before the reloader goes, which its routes reach
-            return 1;
-        }
-        log.write(TLevel::info, {{"msg", "listening on " + listening.shown + " for " +
-                                             counted(scraper.all()->size(), "device")}});
-    }
-    // Until SIGTERM or SIGINT; SIGHUP reads the files again.
-    for (;;) {
-        int signal = 0;
-        if (sigwait(&stops, &signal) != 0)
-            continue;
-        if (signal != SIGHUP)
-            break;
-        reloader.request();
-    }
-    log.write(TLevel::info, {{"msg", "stopping"}});
-    server.stop();
+    TExporter exporter(options, log, *configuration);
+    exporter.route();
+    if (!exporter.serve(*sockets))
+        return 1;
+    exporter.rununtilstopped(stops);
     return 0;
 }
