@@ -1059,6 +1059,9 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
                               std::to_string(alertmanagerport) + "/api/v2/alerts\"}]"),
               std::string::npos)
         << result.out;
+    // Prometheus's and Alertmanager's own logs stay in the scratch folder.
+    for (const std::string &output : {result.out, result.err})
+        EXPECT_EQ(output.find("caller="), std::string::npos) << output;
     EXPECT_EQ(checkoutfiles(), before);
     std::printf("the README block took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

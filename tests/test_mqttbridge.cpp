@@ -1021,6 +1021,9 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
     const auto parsed = nlohmann::json::parse(state);
     EXPECT_EQ(parsed["device"], "room-a");
     EXPECT_EQ(parsed["ok"], true);
+    // The broker's own log stays in the scratch folder.
+    for (const std::string &output : {result.out, result.err})
+        EXPECT_EQ(output.find("mosquitto version"), std::string::npos) << output;
 }
 
 // Six rooms by name, the name server silent for 3 s while the bridge reads
