@@ -81,10 +81,11 @@ std::vector<TReplyScript> hostilereads(int reads) {
 // A broker of a few bytes on a free loopback port: it accepts the
 // connection of an MQTT client and then either drops it after 100 ms or
 // takes every byte and never answers one; or it speaks only 3.1.1, refusing
-// MQTT 5 as such a broker does, and otherwise is silent.
+// MQTT 5 as such a broker does, and otherwise is silent; or it refuses
+// every subscription.
 class TFakeBroker {
 public:
-    enum class TWay { drop, silent, only311 };
+    enum class TWay { drop, silent, only311, refusing };
     explicit TFakeBroker(TWay way) : way(way), listener(loopbacklistener(16, portnumber)) {
         thread = std::thread([this] { serve(); });
     }
@@ -109,8 +110,14 @@ private:
                 continue;
             char taken[65536];
             if (client >= 0) {
-                if (recv(client, taken, sizeof taken, 0) <= 0)
+                const ssize_t got = recv(client, taken, sizeof taken, 0);
+                if (got <= 0) {
                     close(std::exchange(client, -1));
+                    pending.clear();
+                } else if (way == TWay::refusing) {
+                    pending.append(taken, static_cast<std::size_t>(got));
+                    refusesubscriptions(client);
+                }
                 continue;
             }
             client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -150,8 +157,39 @@ private:
         if (client >= 0)
             close(client);
     }
+    // Answers each whole SUBSCRIBE of what the client sent with an MQTT 5
+    // SUBACK that refuses each of its topics: "not authorized".
+    void refusesubscriptions(int client) {
+        for (;;) {
+            std::size_t length = 0, at = 1, scale = 1;
+            unsigned char byte = 0x80;
+            while (byte & 0x80) {
+                if (at >= pending.size())
+                    return;
+                byte = static_cast<unsigned char>(pending[at++]);
+                length += (byte & 0x7F) * scale;
+                scale *= 128;
+            }
+            if (pending.size() < at + length)
+                return;
+            if (static_cast<unsigned char>(pending[0]) == 0x82) {
+                const std::string id = pending.substr(at, 2);
+                // Past the packet's number and its properties (under 128 bytes).
+                std::size_t next = at + 3 + static_cast<unsigned char>(pending[at + 2]);
+                std::size_t topics = 0;
+                for (; next + 2 <= at + length; ++topics)
+                    next += 3 + (static_cast<unsigned char>(pending[next]) << 8 |
+                                 static_cast<unsigned char>(pending[next + 1]));
+                const std::string suback = std::string{char(0x90), char(3 + topics)} + id +
+                                           std::string(1, '\0') + std::string(topics, char(0x87));
+                (void)send(client, suback.data(), suback.size(), MSG_NOSIGNAL);
+            }
+            pending.erase(0, at + length);
+        }
+    }
     const TWay way;
-    int portnumber = 0; // before listener, which sets it
+    std::string pending; // what the client sent that is not whole yet
+    int portnumber = 0;  // before listener, which sets it
     const int listener;
     mutable std::mutex lock;
     std::vector<int> asked;
@@ -602,6 +640,19 @@ TEST_F(Bridge, ABrokerOfMqtt311IsMetInIt) {
     EXPECT_EQ(older.levels(), (std::vector<int>{5, 4}));
     for (std::string line; !(line = running.readline(1s)).empty();)
         EXPECT_EQ(line.find("level=error"), std::string::npos) << line;
+}
+
+// A subscription the broker refuses is said in the log, with its topic and
+// the broker's reason, and the bridge goes on.
+TEST_F(Bridge, ARefusedSubscriptionIsLogged) {
+    const TFakeBroker refusing(TFakeBroker::TWay::refusing);
+    TBackgroundProcess running(
+        bridge, bridgeargs("mqtt://127.0.0.1:" + std::to_string(refusing.port())), true);
+    EXPECT_TRUE(says(running, "connected to the broker", 1));
+    EXPECT_TRUE(says(running,
+                     "msg=\"the broker refused a subscription\" topic=tq7v/bridge/devices "
+                     "error=\"Not authorized\"",
+                     1));
 }
 
 // A device that leaves the file has its messages cleared on SIGHUP, and by

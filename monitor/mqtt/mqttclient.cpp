@@ -29,6 +29,10 @@ void onpublish(mosquitto *, void *self, int mid) {
     static_cast<TMqttClient *>(self)->published(mid);
 }
 
+void onsubscribe(mosquitto *, void *self, int mid, int count, const int *granted) {
+    static_cast<TMqttClient *>(self)->subscribed(mid, std::vector<int>(granted, granted + count));
+}
+
 void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
     static_cast<TMqttClient *>(self)->message(
         message->topic, std::string(static_cast<const char *>(message->payload),
@@ -124,6 +128,7 @@ bool TMqttClient::start() {
     mosquitto_message_callback_set(client, onmessage);
     mosquitto_disconnect_callback_set(client, ondisconnect);
     mosquitto_publish_callback_set(client, onpublish);
+    mosquitto_subscribe_callback_set(client, onsubscribe);
     mosquitto_will_set(client, availability.c_str(), 7, "offline", broker.qos, true);
     if (!broker.username.empty())
         mosquitto_username_pw_set(client, broker.username.c_str(),
@@ -482,20 +487,51 @@ void TMqttClient::connected(int code) {
         early.clear();
         waiting.clear(); // everything is sent again below
         waitingmade.clear();
+        subscribing.clear();
         online = true;
         catchingup = true;
         for (const auto &[topic, call] : subscriptions)
             topics.push_back(topic);
     }
     send(availability, "online");
-    for (const std::string &topic : topics)
-        mosquitto_subscribe(client, nullptr, topic.c_str(), broker.qos);
+    // Its answer comes on this thread, the library's loop, after this call:
+    // the number is noted before the answer can look for it.
+    for (const std::string &topic : topics) {
+        int mid = 0;
+        const int result = mosquitto_subscribe(client, &mid, topic.c_str(), broker.qos);
+        if (result != MOSQ_ERR_SUCCESS) {
+            log.write(TLevel::warn, {{"msg", "cannot subscribe"},
+                                     {"topic", topic},
+                                     {"error", mosquitto_strerror(result)}});
+            continue;
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        subscribing[mid] = topic;
+    }
     republishheld();
     {
         const std::lock_guard<std::mutex> guard(lock);
         catchingup = false;
     }
     changed.notify_all();
+}
+
+// A refusal is a granted level of 0x80 or more, a reason code in MQTT 5.
+void TMqttClient::subscribed(int mid, const std::vector<int> &granted) {
+    std::string topic;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto found = subscribing.find(mid);
+        if (found == subscribing.end())
+            return;
+        topic = found->second;
+        subscribing.erase(found);
+    }
+    for (const int level : granted)
+        if (level >= 0x80)
+            log.write(TLevel::warn, {{"msg", "the broker refused a subscription"},
+                                     {"topic", topic},
+                                     {"error", mosquitto_reason_string(level)}});
 }
 
 void TMqttClient::message(const std::string &topic, const std::string &payload) {

@@ -94,6 +94,7 @@ public:
     void connected(int code); // the library's calls
     void disconnected();
     void published(int mid);
+    void subscribed(int mid, const std::vector<int> &granted);
     void message(const std::string &topic, const std::string &payload);
 
 private:
@@ -131,8 +132,9 @@ private:
     std::map<std::string, std::string> retained; // changed under sending and lock
     std::map<std::string, TMaker> made;          // so too
     std::map<std::string, std::function<void(const std::string &)>> subscriptions;
-    bool online = false;     // connected, and sending as messages come
-    bool catchingup = false; // sending again what came before the connection
+    std::map<int, std::string> subscribing; // the topics asked for, by number
+    bool online = false;                    // connected, and sending as messages come
+    bool catchingup = false;                // sending again what came before the connection
     // Messages sent that the broker has not taken yet (by number, with
     // their topics), and those it took before their sending returned.
     std::map<int, std::string> unacked;
