@@ -4,6 +4,7 @@
 #include "frmmain/formaccessible.h"
 #include "frmmain/inputblock.h"
 #include "frmmain/readtime.h"
+#include "frmmain/screentext.h"
 #include "frmmain/utf8.h"
 #include "frmmain/watch.h"
 
@@ -97,28 +98,6 @@ void keepfirstline(QLineEdit *edit) {
     const int cursor = edit->cursorPosition();
     edit->setText(text.left(brk) + (cursor > brk ? text.mid(cursor) : QString()));
     edit->setCursorPosition(brk);
-}
-
-// A device text as the window shows it: one longer than 1024 code points
-// keeps its first 1023 and an ellipsis, since laying out megabytes of text
-// would cost seconds at every paint.
-QString screentext(const QString &text) {
-    constexpr qsizetype limit = 1024;
-    if (text.size() <= limit)
-        return text;
-    const auto next = [&](qsizetype at) {
-        return at +
-               (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()
-                    ? 2
-                    : 1);
-    };
-    qsizetype cut = 0;
-    for (qsizetype points = 0; points < limit - 1; ++points)
-        cut = next(cut);
-    // Within the limit after all when at most one code point follows.
-    if (cut == text.size() || next(cut) == text.size())
-        return text;
-    return text.left(cut) + QStringLiteral("\u2026");
 }
 
 // An output's mode, for a screen reader; nothing for a word the device
@@ -375,10 +354,23 @@ void TForm1::describecontrols() {
             ->setAccessibleName(caption(lamprows[i].name, lamprows[i].text));
     Label3->setAccessibleName(Label1->text());
     Label4->setAccessibleName(Label2->text());
-    // The readouts' descriptions say what they show, before any read too.
-    const QString none = caption("tform1.readout.noreading", "no reading");
-    Label3->setAccessibleDescription(none);
-    Label4->setAccessibleDescription(none);
+    describereadings();
+}
+
+// The readouts' descriptions say what they show, before any read too, and a
+// reading, with the status bar, when it was made.
+void TForm1::describereadings() {
+    const QString at = shownat ? readtime(*shownat) : QString();
+    for (QLabel *readout : {Label3, Label4}) {
+        const QString said =
+            shownat ? caption("tform1.readout.readat", "%1, read at %2").arg(readout->text(), at)
+                    : QString();
+        readout->setToolTip(said);
+        readout->setAccessibleDescription(
+            shownat ? said : caption("tform1.readout.noreading", "no reading"));
+    }
+    StatusBar1->setToolTip(shownat ? caption("tform1.statusbar1.readat", "Read at %1").arg(at)
+                                   : QString());
 }
 
 std::array<QGroupBox *, groupcount> TForm1::groups() const {
@@ -608,22 +600,10 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     form.Label4->setText(fromutf8(state.humiditytext));
     form.Label3->adjustSize();
     form.Label4->adjustSize();
-    // A reading says when it was made; no reading says so.
     form.shownat.reset();
     if (state.measured)
         form.shownat = QDateTime::currentDateTime();
-    const QString at = form.shownat ? readtime(*form.shownat) : QString();
-    for (QLabel *readout : {form.Label3, form.Label4}) {
-        const QString said =
-            form.shownat
-                ? caption("tform1.readout.readat", "%1, read at %2").arg(readout->text(), at)
-                : QString();
-        readout->setToolTip(said);
-        readout->setAccessibleDescription(
-            form.shownat ? said : caption("tform1.readout.noreading", "no reading"));
-    }
-    form.StatusBar1->setToolTip(
-        form.shownat ? caption("tform1.statusbar1.readat", "Read at %1").arg(at) : QString());
+    form.describereadings();
     // Family by family: green, red, yellow, each with its status light last.
     for (const TFamily family : {TFamily::green, TFamily::red, TFamily::yellow})
         for (std::size_t i = 0; i < lampcount; ++i)
@@ -647,11 +627,12 @@ void applydisplaystate(TForm1 &form, const TDisplayState &state) {
     }
     for (std::size_t i = 0; i < form.panels.size(); ++i)
         form.panels[i]->settext(screentext(fromutf8(state.paneltexts[i])));
-    // The device's part of the title follows the first separator.
-    QString title = fromutf8(state.titletext);
-    const QString separator = QStringLiteral(" | ");
-    if (const qsizetype at = title.indexOf(separator); at >= 0)
-        title = title.left(at + separator.size()) + screentext(title.mid(at + separator.size()));
+    // The device's part of the title is cut as its other texts are.
+    const std::string_view device = devicetitle(state.titletext);
+    QString title =
+        fromutf8(
+            std::string_view(state.titletext).substr(0, state.titletext.size() - device.size())) +
+        screentext(fromutf8(device));
     // "[*]" would be taken as the placeholder for a modified mark; doubled,
     // the title shows it as it came.
     form.titlebase = title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));

@@ -145,6 +145,7 @@ private:
     void makekeys();
     void makehints();
     void describecontrols();
+    void describereadings();
     void showbusy(bool on);
     std::unique_ptr<TReplies> replies;
     int waitms = defaultwaitms;

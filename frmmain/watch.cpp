@@ -4,6 +4,7 @@
 #include "frmmain/frmmain.h"
 #include "frmmain/notifier.h"
 #include "frmmain/readtime.h"
+#include "frmmain/screentext.h"
 #include "frmmain/utf8.h"
 
 #include <QActionGroup>
@@ -25,14 +26,6 @@ constexpr TChoice choicelist[] = {
     {"tform1.watch.every5min", "Read every 5 min", 300},
     {"tform1.watch.off", "Off", 0},
 };
-
-// The device's part of a title, "Room 7" of "DA7DAruz v0.3 | Room 7".
-QString devicetitle(const std::string &title) {
-    const QString text = fromutf8(title);
-    const QString separator = QStringLiteral(" | ");
-    const qsizetype at = text.indexOf(separator);
-    return at < 0 ? QString() : text.mid(at + separator.size());
-}
 
 } // namespace
 
@@ -111,7 +104,7 @@ void TWatch::readended(const TDisplayState &state) {
         return;
     if (state.measured) {
         lastgood = QDateTime::currentDateTime();
-        room = devicetitle(state.titletext);
+        room = screentext(fromutf8(devicetitle(state.titletext)));
     }
     if (const auto change = changes.next(state))
         notify(*change, state);

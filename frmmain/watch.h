@@ -62,5 +62,5 @@ private:
     std::chrono::seconds every{0}, chosen{10};
     TRoomChanges changes;
     std::optional<QDateTime> lastgood;
-    QString room; // the title text of the last good read
+    QString room; // the device's title of the last good read, as the window cuts it
 };

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::string_view title = programtitle;
+constexpr std::string_view separator = " | ";
 
 // The colour of an output's label; an unknown word keeps the colour it has.
 std::optional<TColour> outputcolour(TOutputMode mode) {
@@ -65,7 +66,7 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
     }
     state.paneltexts = {status.status1, status.status2,
                         message(status.phase == TPhase::hyphae ? message04 : message05)};
-    state.titletext = std::string(title).append(" | ").append(status.title);
+    state.titletext = std::string(title).append(separator).append(status.title);
     return state;
 }
 
@@ -78,4 +79,10 @@ TDisplayState noreadingstate() {
     state.outputcolours.fill(clBlack);
     state.titletext = title;
     return state;
+}
+
+std::string_view devicetitle(std::string_view titletext) {
+    const auto at = titletext.find(separator);
+    return at == std::string_view::npos ? std::string_view()
+                                        : titletext.substr(at + separator.size());
 }

@@ -43,3 +43,7 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
 // The reset state without a message: the window before its first read and
 // after a read called off.
 TDisplayState noreadingstate();
+
+// The device's part of a title text: what follows its first " | " ("Room 7"
+// of "DA7DAruz v0.3 | Room 7"); empty when there is none.
+std::string_view devicetitle(std::string_view titletext);
