@@ -6,6 +6,7 @@
 #include "common/splitlines.h"
 #include "device/devicelink.h"
 #include "device/replyreader.h"
+#include "tests/support/fetchone.h"
 #include "tests/support/loopbackdevice.h"
 
 #include <benchmark/benchmark.h>
@@ -47,9 +48,10 @@ void ours(benchmark::State &state) {
 }
 
 void ours16mib(benchmark::State &state) {
-    TLineList lines;
     for (auto _ : state) {
-        if (!getlinesfromurl(bigdevice().url() + "/", lines, 5000))
+        auto body = fetchone(bigdevice().url() + "/", 5000);
+        auto lines = body ? splitlines(std::move(*body)) : std::nullopt;
+        if (!lines)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(lines);
     }

@@ -6,6 +6,7 @@
 #include "monitor/core/scraper.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/memory.h"
+#include "tests/support/readonce.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,13 +41,13 @@ TRooms &rooms(std::int64_t latencyms = 0) {
 void onedevice(benchmark::State &state) {
     const TDevice &device = rooms(state.range(0)).devices[0];
     for (auto _ : state)
-        benchmark::DoNotOptimize(readone(device.name, device.url, device.uid, 5000));
+        benchmark::DoNotOptimize(readonce(device.name, device.url, device.uid, 5000));
 }
 
 void fiftyinarow(benchmark::State &state) {
     for (auto _ : state)
         for (const TDevice &device : rooms(state.range(0)).devices)
-            benchmark::DoNotOptimize(readone(device.name, device.url, device.uid, 5000));
+            benchmark::DoNotOptimize(readonce(device.name, device.url, device.uid, 5000));
 }
 
 void fiftyscraped(benchmark::State &state) {

@@ -3,21 +3,9 @@
 #include "common/shorttext.h"
 #include "common/splitlines.h"
 #include "device/address.h"
-#include "device/httpclient.h"
 #include "device/readloop.h"
 
 #include <iterator>
-
-bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimits &limits) {
-    auto body = httpget(address, limits);
-    if (!body)
-        return false;
-    auto lines = splitlines(std::move(*body));
-    if (!lines)
-        return false;
-    list = std::move(*lines);
-    return true;
-}
 
 std::uint8_t getdatafromdevice(std::string_view baseurl, std::string_view uid, TReplies &replies,
                                const TReadLimits &limits) {

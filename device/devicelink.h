@@ -10,11 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// One GET of the address; on success the list's contents are replaced by the
-// lines of the body in one step, on failure the list stays as it was. A body
-// of more lines than linelimit fails the request.
-bool getlinesfromurl(std::string_view address, TLineList &list, const TReadLimits &limits = {});
-
 // Clears the five lists, then makes the five requests in order, each on a new
 // connection; a failure does not stop the others, but a read whose deadline
 // passed or that was called off stops there and makes no further request.

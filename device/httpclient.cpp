@@ -2,7 +2,6 @@
 
 #include "common/version.h"
 #include "device/base64.h"
-#include "device/readloop.h"
 
 std::string requesttext(const TAddress &address) {
     const bool ownport = !address.port.empty() && address.port != "80";
@@ -27,13 +26,4 @@ std::string requesttext(const TAddress &address) {
         .append(useragent)
         .append("\r\n\r\n");
     return text;
-}
-
-std::optional<std::string> httpget(std::string_view address, const TReadLimits &limits) {
-    TReadLoop loop(true);
-    std::optional<std::string> body;
-    loop.fetch({std::string(address)}, limits,
-               [&body](TFetchResult result) { body = std::move(result.bodies[0]); });
-    loop.runall();
-    return body;
 }

@@ -45,9 +45,10 @@ struct TFetchResult {
 
 // Requests to devices as state machines on one epoll loop, many at once:
 // each fetch asks its addresses one after another, each over a new
-// connection, by the same rules as httpget: the same bytes, framing and
-// limits. Its deadline and its cancellation are events of the loop. A fetch
-// with either stops at the first request they fail and makes no other.
+// connection with the bytes of requesttext, each reply read to the end its
+// own framing gives, every single wait for data within the limits' wait. Its deadline and its
+// cancellation are events of the loop. A fetch with either stops at the first request they fail and
+// makes no other.
 //
 // Names are looked up once per fetch, and fetches of one host share a
 // lookup under way: with c-ares on the loop where the names come from files

@@ -1,8 +1,8 @@
 // A read that is called off or runs past its deadline ends at once, wherever
 // it is: waiting for data, connecting or looking up the name.
 #include "device/devicelink.h"
-#include "device/httpclient.h"
 #include "tests/support/bounds.h"
+#include "tests/support/fetchone.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/resolvernamespace.h"
@@ -35,7 +35,7 @@ TOutcome cancelled(const std::string &url) {
         requested = steady_clock::now();
         cancel.request();
     });
-    const bool ok = httpget(url, limits).has_value();
+    const bool ok = fetchone(url, limits).has_value();
     const auto ended = steady_clock::now();
     caller.join();
     return {ok, duration_cast<milliseconds>(ended - requested)};
@@ -45,7 +45,7 @@ TOutcome bounded(const std::string &url) {
     TReadLimits limits(60000);
     const auto start = steady_clock::now();
     limits.deadline = start + milliseconds(200);
-    const bool ok = httpget(url, limits).has_value();
+    const bool ok = fetchone(url, limits).has_value();
     return {ok, duration_cast<milliseconds>(steady_clock::now() - *limits.deadline)};
 }
 

@@ -1,5 +1,7 @@
+#include "common/splitlines.h"
 #include "device/devicelink.h"
 #include "tests/support/bounds.h"
+#include "tests/support/fetchone.h"
 #include "tests/support/loopbackdevice.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,13 @@ std::string numberedlines(int count) {
     return body;
 }
 
-TEST(GetLinesFromUrl, RepliesThatSucceed) {
+// One GET as a read makes it: the lines of the body, or nothing.
+std::optional<TLineList> getlines(const std::string &address, int waitms) {
+    auto body = fetchone(address, waitms);
+    return body ? splitlines(std::move(*body)) : std::nullopt;
+}
+
+TEST(OneRequest, RepliesThatSucceed) {
     struct Case {
         std::string name;
         std::string reply;
@@ -51,13 +59,11 @@ TEST(GetLinesFromUrl, RepliesThatSucceed) {
     };
     for (const Case &c : cases) {
         TLoopbackDevice device({replywith(c.reply)});
-        TLineList list{"old"};
-        EXPECT_TRUE(getlinesfromurl(device.url() + "/x", list, 2000)) << c.name;
-        EXPECT_EQ(list, c.lines) << c.name;
+        EXPECT_EQ(getlines(device.url() + "/x", 2000), c.lines) << c.name;
     }
 }
 
-TEST(GetLinesFromUrl, FailuresLeaveTheListAlone) {
+TEST(OneRequest, Failures) {
     struct Case {
         std::string name;
         TReplyScript script;
@@ -78,65 +84,55 @@ TEST(GetLinesFromUrl, FailuresLeaveTheListAlone) {
     };
     for (const Case &c : cases) {
         TLoopbackDevice device({c.script});
-        TLineList list{"old"};
         const auto start = steady_clock::now();
-        EXPECT_FALSE(getlinesfromurl(device.url() + "/x", list, shortwait)) << c.name;
+        EXPECT_EQ(getlines(device.url() + "/x", shortwait), std::nullopt) << c.name;
         const auto took = steady_clock::now() - start;
         EXPECT_LT(took, milliseconds(shortwait) + prompt) << c.name;
         if (c.script.end == TEnd::hold) {
             EXPECT_GE(took, milliseconds(shortwait)) << c.name;
         }
-        EXPECT_EQ(list, TLineList{"old"}) << c.name;
     }
 }
 
-TEST(GetLinesFromUrl, AddressesThatFail) {
+TEST(OneRequest, AddressesThatFail) {
     TLoopbackDevice device({replywith(ok + "\r\nx")});
     const std::string hostport = device.url().substr(7);
     for (const std::string &address :
          {"http://127.0.0.1:" + std::to_string(closedport()) + "/", std::string("http://a..b/"),
           "ftp://" + hostport + "/", device.url() + "/x\r\nX-Evil: 1", device.url() + "/x\ny",
           device.url() + std::string("/x\0y", 4)}) {
-        TLineList list{"old"};
-        EXPECT_FALSE(getlinesfromurl(address, list, shortwait)) << address;
-        EXPECT_EQ(list, TLineList{"old"});
+        EXPECT_EQ(getlines(address, shortwait), std::nullopt) << address;
     }
     EXPECT_TRUE(device.requests().empty()) << "nothing may reach the device";
 }
 
-TEST(GetLinesFromUrl, HttpsConnectsAndSendsNothing) {
+TEST(OneRequest, HttpsConnectsAndSendsNothing) {
     TLoopbackDevice device({replywith(ok + "\r\nx")});
-    TLineList list;
-    EXPECT_FALSE(getlinesfromurl("HTTPS://" + device.url().substr(7) + "/", list, shortwait));
+    EXPECT_EQ(getlines("HTTPS://" + device.url().substr(7) + "/", shortwait), std::nullopt);
     ASSERT_TRUE(device.waitanswered(1));
     EXPECT_EQ(device.requests(), std::vector<std::string>{""});
 }
 
-TEST(GetLinesFromUrl, EveryWaitHasItsOwnLimit) {
+TEST(OneRequest, EveryWaitHasItsOwnLimit) {
     // The reply takes longer than one wait in all, but no single gap does.
     TReplyScript slow;
     slow.pieces = {ok, "Content-Length: 6\r\n", "\r\n", "a\n", "b\n", "c\n"};
     slow.gapms = 100;
     TLoopbackDevice device({slow});
-    TLineList list;
     const auto start = steady_clock::now();
-    EXPECT_TRUE(getlinesfromurl(device.url() + "/", list, shortwait));
+    EXPECT_EQ(getlines(device.url() + "/", shortwait), (TLineList{"a", "b", "c"}));
     EXPECT_GT(steady_clock::now() - start, milliseconds(shortwait));
-    EXPECT_EQ(list, (TLineList{"a", "b", "c"}));
 }
 
-TEST(GetLinesFromUrl, OverIPv6AndByName) {
+TEST(OneRequest, OverIPv6AndByName) {
     TLoopbackDevice ipv6({replywith("v6\n")}, "::1");
-    TLineList list;
-    EXPECT_TRUE(getlinesfromurl(ipv6.url() + "/", list, 2000));
-    EXPECT_EQ(list, TLineList{"v6"});
+    EXPECT_EQ(getlines(ipv6.url() + "/", 2000), TLineList{"v6"});
     ASSERT_TRUE(ipv6.waitanswered(1));
     EXPECT_NE(ipv6.requests()[0].find("\r\nHost: [::1]:" + std::to_string(ipv6.port()) + "\r\n"),
               std::string::npos);
 
     TLoopbackDevice ipv4({replywith("v4\n")});
-    EXPECT_TRUE(getlinesfromurl("localhost:" + std::to_string(ipv4.port()), list, 2000));
-    EXPECT_EQ(list, TLineList{"v4"});
+    EXPECT_EQ(getlines("localhost:" + std::to_string(ipv4.port()), 2000), TLineList{"v4"});
 }
 
 TEST(GetDataFromDevice, FiveRequestsOnFiveConnections) {

@@ -15,6 +15,7 @@
 #include "monitor/exporter/reloader.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/readonce.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
@@ -139,7 +140,7 @@ TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
     TLoopbackDevice device(hostile());
     // A megabyte of text: past the monitoring programs' budget, which the
     // operator may raise.
-    const TReadout readout = readone("room-a", device.url(), "u", {5000, 2u << 20});
+    const TReadout readout = readonce("room-a", device.url(), "u", {5000, 2u << 20});
     ASSERT_EQ(readout.code, TReadCode::complete);
 
     const auto json = nlohmann::json::parse(jsonreport(readout).dump());
@@ -487,10 +488,10 @@ TEST(Reports, EveryFailureSaysWhy) {
          {}},
     };
     for (const auto &c : cases)
-        expecttold(readone("d", c.url, "u", c.waitms, c.seconds), c.expected);
+        expecttold(readonce("d", c.url, "u", c.waitms, c.seconds), c.expected);
 
     // A reply without a status line has no code and is judged by its lines.
-    const TReadout good = readone("d", bare.url(), "u", 5000);
+    const TReadout good = readonce("d", bare.url(), "u", 5000);
     EXPECT_EQ(good.code, TReadCode::complete);
     EXPECT_TRUE(jsonreport(good)["reason"].is_null());
     EXPECT_NE(
@@ -500,7 +501,7 @@ TEST(Reports, EveryFailureSaysWhy) {
     // A name the name server does not know.
     const auto outcome = inresolvernamespace("hosts: files dns\n", [](int dns) -> std::string {
         TNameServer server(dns, false);
-        const TReadout readout = readone("d", "http://nowhere.lookup.test", "u", 5000, 5.0);
+        const TReadout readout = readonce("d", "http://nowhere.lookup.test", "u", 5000, 5.0);
         const auto json = jsonreport(readout);
         return json["reason"] == "name" && json["detail"] == "name not found: nowhere.lookup.test"
                    ? ""
@@ -669,7 +670,7 @@ TEST(Exposition, SamplesAreWrittenWhole) {
 // that went every way: so its escapes, numbers and order are the library's.
 TEST(Reports, TheJsonTextIsTheLibrarysOwn) {
     TLoopbackDevice device(hostile());
-    std::vector<TReadout> readouts = {readone("room-a", device.url(), "u", {5000, 2u << 20})};
+    std::vector<TReadout> readouts = {readonce("room-a", device.url(), "u", {5000, 2u << 20})};
     ASSERT_EQ(readouts.back().code, TReadCode::complete);
     TReadout failed;
     failed.device = "dead\n\"one\"";

@@ -68,17 +68,6 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     return readout;
 }
 
-TReadout readone(std::string device, std::string_view url, std::string_view uid, TReadBudget budget,
-                 std::optional<double> seconds) {
-    const TReadStart start = beginread(std::move(device), url, uid, budget, seconds);
-    TReadLoop loop(true);
-    TReadout readout;
-    loop.fetch(start.addresses, start.limits,
-               [&](TFetchResult fetched) { readout = readoutof(start, std::move(fetched)); });
-    loop.runall();
-    return readout;
-}
-
 std::string errortext(TReadCode code) {
     return failuretext(code, TTextLanguage::english);
 }

@@ -61,10 +61,6 @@ TReadStart beginread(std::string device, std::string_view url, std::string_view 
 // What the read came to, as the reports show it.
 TReadout readoutof(const TReadStart &start, TFetchResult fetched);
 
-// Reads the controller by the window's protocol, on the calling thread.
-TReadout readone(std::string device, std::string_view url, std::string_view uid, TReadBudget budget,
-                 std::optional<double> seconds = std::nullopt);
-
 // The window's message for a read that failed or came back short, in
 // English; empty for a complete read.
 std::string errortext(TReadCode code);
