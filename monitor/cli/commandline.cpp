@@ -122,9 +122,14 @@ CLI::Option *TCommandLine::port(const std::string &name, int &target, const std:
         ->option_text("PORT");
 }
 
+CLI::Option *TCommandLine::text(const std::string &name, std::string &target,
+                                const std::string &value, const std::string &help) {
+    return cli.add_option(name, target, help)->option_text(value);
+}
+
 CLI::Option *TCommandLine::file(const std::string &name, std::string &target,
                                 const std::string &help) {
-    return cli.add_option(name, target, help)->option_text("FILE");
+    return text(name, target, "FILE", help);
 }
 
 CLI::Option *TCommandLine::servicedevices(std::string &target) {

@@ -40,6 +40,9 @@ public:
     CLI::Option *listenaddresses(const std::string &names, std::vector<TListenAddress> &target,
                                  const std::string &shown, const std::string &help);
     CLI::Option *port(const std::string &name, int &target, const std::string &help);
+    // An option of text, shown as <value> in the help.
+    CLI::Option *text(const std::string &name, std::string &target, const std::string &value,
+                      const std::string &help);
     CLI::Option *file(const std::string &name, std::string &target, const std::string &help);
     // --devices FILE of a service: devices.ini in $CREDENTIALS_DIRECTORY
     // when that is set and the option is not given.

@@ -53,28 +53,7 @@ std::string label(std::string_view text) {
     return TExposition::labelvalue(cututf8(shown, 256));
 }
 
-// The families of the devices' samples, in the order they are written; the
-// flags' families are in groupreports.
 using TMetric = TExposition::TFamily;
-constexpr TMetric upfamily{"tq7v_up", "gauge", "1 when the controller could be read"};
-constexpr TMetric durationfamily{"tq7v_read_duration_seconds", "gauge",
-                                 "How long the read of the controller took"};
-constexpr TMetric completefamily{"tq7v_reply_complete", "gauge",
-                                 "1 when every reply had its lines, 0 when one came back short"};
-constexpr TMetric temperaturefamily{"tq7v_temperature_celsius", "gauge",
-                                    "The temperature the controller reports"};
-constexpr TMetric humidityfamily{"tq7v_relative_humidity_percent", "gauge",
-                                 "The relative humidity the controller reports"};
-constexpr TMetric modefamily{"tq7v_output_mode", "gauge",
-                             "The mode of the output: 1 for the current one"};
-constexpr TMetric phasefamily{"tq7v_phase", "gauge", "The growing phase: 1 for the current one"};
-constexpr TMetric infofamily{"tq7v_device_info", "gauge", "The controller's title"};
-constexpr TMetric temperaturelimitfamily{"tq7v_temperature_limit_celsius", "gauge",
-                                         "The temperature the room should stay within"};
-constexpr TMetric humiditylimitfamily{"tq7v_relative_humidity_limit_percent", "gauge",
-                                      "The relative humidity the room should stay within"};
-constexpr TMetric failuresfamily{"tq7v_read_failures_total", "counter",
-                                 "Reads of the controller that failed, by reason"};
 
 // The room's two ranges by their JSON keys.
 std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLimits &room) {
@@ -221,20 +200,28 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
         for (std::size_t i = 0; i < readouts.size(); ++i)
             write(family.name, readouts[i], devices[i]);
     };
-    each(upfamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        out.sample(name, {{"device", device}}, readout.code == TReadCode::failed ? 0 : 1);
-    });
-    each(durationfamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        out.sample(name, {{"device", device}}, readout.seconds);
-    });
-    each(completefamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        if (readout.code != TReadCode::failed)
-            out.sample(name, {{"device", device}}, readout.status ? 1 : 0);
-    });
+    each({"tq7v_up", "gauge", "1 when the controller could be read"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             out.sample(name, {{"device", device}}, readout.code == TReadCode::failed ? 0 : 1);
+         });
+    each({"tq7v_read_duration_seconds", "gauge", "How long the read of the controller took"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             out.sample(name, {{"device", device}}, readout.seconds);
+         });
+    each({"tq7v_reply_complete", "gauge",
+          "1 when every reply had its lines, 0 when one came back short"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             if (readout.code != TReadCode::failed)
+                 out.sample(name, {{"device", device}}, readout.status ? 1 : 0);
+         });
     for (const auto &[family, reading] :
-         {std::pair{&temperaturefamily, &TDeviceStatus::temperature},
-          std::pair{&humidityfamily, &TDeviceStatus::humidity}})
-        each(*family, [&](auto name, const TReadout &readout, const std::string &device) {
+         {std::pair{TMetric{"tq7v_temperature_celsius", "gauge",
+                            "The temperature the controller reports"},
+                    &TDeviceStatus::temperature},
+          std::pair{TMetric{"tq7v_relative_humidity_percent", "gauge",
+                            "The relative humidity the controller reports"},
+                    &TDeviceStatus::humidity}})
+        each(family, [&](auto name, const TReadout &readout, const std::string &device) {
             if (!readout.status)
                 return;
             const std::optional<double> &value = *readout.status.*reading;
@@ -251,48 +238,57 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
                          out.sample(name, {{"device", device}, {report.label, meaning.key}},
                                     readout.status->flag(meaning.flag));
              });
-    each(modefamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        if (!readout.status)
-            return;
-        for (const TFlagMeaning &meaning : flagmeanings)
-            if (meaning.group == TFlagGroup::output)
-                for (const TOutputMode mode : outputmodes)
-                    out.sample(
-                        name,
-                        {{"device", device}, {"mode", modeword(mode)}, {"output", meaning.key}},
-                        readout.status->mode(meaning.flag) == mode);
-    });
-    each(phasefamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        if (!readout.status)
-            return;
-        for (const char *word : {"hyphae", "mushroom"})
-            out.sample(name, {{"device", device}, {"phase", word}},
-                       phaseword(*readout.status) == word);
-    });
-    each(infofamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        if (readout.status)
-            out.sample(name, {{"device", device}, {"title", label(readout.status->title)}}, 1);
-    });
+    each({"tq7v_output_mode", "gauge", "The mode of the output: 1 for the current one"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             if (!readout.status)
+                 return;
+             for (const TFlagMeaning &meaning : flagmeanings)
+                 if (meaning.group == TFlagGroup::output)
+                     for (const TOutputMode mode : outputmodes)
+                         out.sample(name,
+                                    {{"device", device},
+                                     {"mode", modeword(mode)},
+                                     {"output", meaning.key}},
+                                    readout.status->mode(meaning.flag) == mode);
+         });
+    each({"tq7v_phase", "gauge", "The growing phase: 1 for the current one"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             if (!readout.status)
+                 return;
+             for (const char *word : {"hyphae", "mushroom"})
+                 out.sample(name, {{"device", device}, {"phase", word}},
+                            phaseword(*readout.status) == word);
+         });
+    each({"tq7v_device_info", "gauge", "The controller's title"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             if (readout.status)
+                 out.sample(name, {{"device", device}, {"title", label(readout.status->title)}}, 1);
+         });
     for (const auto &[family, range] :
-         {std::pair{&temperaturelimitfamily, &TRoomLimits::temperature},
-          std::pair{&humiditylimitfamily, &TRoomLimits::humidity}})
-        each(*family, [&](auto name, const TReadout &readout, const std::string &device) {
+         {std::pair{TMetric{"tq7v_temperature_limit_celsius", "gauge",
+                            "The temperature the room should stay within"},
+                    &TRoomLimits::temperature},
+          std::pair{TMetric{"tq7v_relative_humidity_limit_percent", "gauge",
+                            "The relative humidity the room should stay within"},
+                    &TRoomLimits::humidity}})
+        each(family, [&](auto name, const TReadout &readout, const std::string &device) {
             const TBounds &bounds = readout.room.*range;
             for (const auto &[bound, value] :
                  {std::pair{"min", bounds.min}, std::pair{"max", bounds.max}})
                 if (value)
                     out.sample(name, {{"bound", bound}, {"device", device}}, *value);
         });
-    each(failuresfamily, [&](auto name, const TReadout &readout, const std::string &device) {
-        const auto counted = counts.find(readout.device);
-        for (const TReason reason : allreasons) {
-            const auto index = static_cast<std::size_t>(reason);
-            const double times =
-                counted != counts.end()
-                    ? static_cast<double>(counted->second[index])
-                    : (readout.failure && readout.failure->reason == reason ? 1.0 : 0.0);
-            out.sample(name, {{"device", device}, {"reason", reasonword(reason)}}, times);
-        }
-    });
+    each({"tq7v_read_failures_total", "counter", "Reads of the controller that failed, by reason"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             const auto counted = counts.find(readout.device);
+             for (const TReason reason : allreasons) {
+                 const auto index = static_cast<std::size_t>(reason);
+                 const double times =
+                     counted != counts.end()
+                         ? static_cast<double>(counted->second[index])
+                         : (readout.failure && readout.failure->reason == reason ? 1.0 : 0.0);
+                 out.sample(name, {{"device", device}, {"reason", reasonword(reason)}}, times);
+             }
+         });
     return text;
 }

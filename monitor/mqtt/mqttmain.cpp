@@ -36,38 +36,28 @@ struct TOptions {
 
 void addoptions(TCommandLine &line, TOptions &options) {
     line.servicedevices(options.devices);
-    line.app()
-        .add_option("--broker", options.broker,
-                    "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
-                    "(8883)")
-        ->option_text("URL");
+    line.text("--broker", options.broker, "URL",
+              "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
+              "(8883)");
     line.file("--cafile", options.cafile, "the CA of an mqtts broker (default: the system's)");
     line.file("--cert", options.certfile, "a client certificate for an mqtts broker");
     line.file("--key", options.keyfile, "the key of the client certificate");
-    line.app()
-        .add_option("--username", options.username, "the user name at the broker")
-        ->option_text("NAME");
+    line.text("--username", options.username, "NAME", "the user name at the broker");
     line.file("--password-file", options.passwordfile,
               "the password: the first line of FILE (else\n"
               "DA7DARUZ_MQTT_PASSWORD; never on the command line)");
-    line.app()
-        .add_option("--client-id", options.clientid,
-                    "the client's name (default: da7daruz-mqtt-,\n"
-                    "the host name, - and the topic prefix)")
-        ->option_text("ID");
+    line.text("--client-id", options.clientid, "ID",
+              "the client's name (default: da7daruz-mqtt-,\n"
+              "the host name, - and the topic prefix)");
     line.seconds("--interval", options.interval, "every device is read this often");
     line.seconds("--timeout", options.timeout, "the longest read of one device");
     line.seconds("--wait", options.wait, "the longest single wait for data");
     line.replybytes(options.replybytes);
-    line.app()
-        .add_option("--topic-prefix", options.topics.prefix,
-                    "the first level of every topic (default tq7v)")
-        ->option_text("PREFIX");
-    line.app()
-        .add_option("--discovery-prefix", options.discovery,
-                    "where Home Assistant's discovery is published\n"
-                    "(default homeassistant)")
-        ->option_text("PREFIX");
+    line.text("--topic-prefix", options.topics.prefix, "PREFIX",
+              "the first level of every topic (default tq7v)");
+    line.text("--discovery-prefix", options.discovery, "PREFIX",
+              "where Home Assistant's discovery is published\n"
+              "(default homeassistant)");
     line.app().add_flag("--no-discovery", options.nodiscovery,
                         "publish no discovery for Home Assistant");
     line.app().add_flag("--remove", options.remove,
