@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <set>
 
@@ -170,6 +171,17 @@ TEST(Simulator, PassingChangesLastOneRead) {
         before = differs;
     }
     EXPECT_GT(changed, 0) << "some read showed a passing change";
+}
+
+// A stop that comes as soon as it says where it serves, before its servers'
+// loops may have begun, still ends it, with status 0.
+TEST(Simulator, StopsOnASignalRightAfterItStarts) {
+    for (int run = 0; run < 20; ++run) {
+        std::unique_ptr<TBackgroundProcess> process;
+        start(process, {"--count", "3"});
+        kill(process->processid(), run % 2 ? SIGINT : SIGTERM);
+        ASSERT_EQ(process->waitexit(30s), 0) << "run " << run;
+    }
 }
 
 } // namespace

@@ -218,15 +218,24 @@ int main(int argc, char **argv) {
     }
     std::fflush(stdout);
 
+    // A stop that comes before a server's loop has begun is lost: a signal
+    // right after the lines above stops the servers until every loop ended.
+    std::atomic<std::size_t> listening{controllers.size()};
     std::thread stopper([&] {
         int received = 0;
         sigwait(&stopsignals, &received);
-        for (auto &controller : controllers)
-            controller->server.stop();
+        while (listening > 0) {
+            for (auto &controller : controllers)
+                controller->server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     std::vector<std::thread> serving;
     for (auto &controller : controllers)
-        serving.emplace_back([&server = controller->server] { server.listen_after_bind(); });
+        serving.emplace_back([&server = controller->server, &listening] {
+            server.listen_after_bind();
+            --listening;
+        });
     for (std::thread &thread : serving)
         thread.join();
     // The stopper must be done with the servers before they go; a server that
