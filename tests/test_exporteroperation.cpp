@@ -1,5 +1,6 @@
 // Operating the exporter: reload, what it tells of itself, and its log.
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/outside.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
@@ -213,9 +214,7 @@ TEST_F(Operation, SelfMetrics) {
 
     const auto file = home.path() / "scrape.txt";
     std::ofstream(file) << text;
-    const auto check =
-        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {});
-    EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
+    EXPECT_EQ(promtoolcomplaint(file), "");
 }
 
 // 1,000 POST /-/reload from 8 connections at once: each is answered with

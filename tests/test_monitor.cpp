@@ -15,6 +15,7 @@
 #include "monitor/exporter/reloader.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/outside.h"
 #include "tests/support/readonce.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
@@ -158,9 +159,7 @@ TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
     TTempHome scratch;
     const auto file = scratch.path() / "metrics.txt";
     std::ofstream(file) << metricsreport({readout});
-    const auto check =
-        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {});
-    EXPECT_EQ(check.exitstatus, 0) << check.out << check.err;
+    EXPECT_EQ(promtoolcomplaint(file), "");
     std::ifstream in(file);
     std::string line;
     int samples = 0;

@@ -3,6 +3,7 @@
 #include "tests/support/bounds.h"
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
+#include "tests/support/outside.h"
 #include "tests/support/prometheus.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
@@ -326,10 +327,7 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
     EXPECT_NE(metrics->body.find("tq7v_temperature_celsius{device=\"room-b\"}"), std::string::npos);
     const auto file = home.path() / "scrape.txt";
     std::ofstream(file) << metrics->body;
-    EXPECT_EQ(
-        runprocess("/bin/sh", {"/bin/sh", "-c", "promtool check metrics < " + file.string()}, {})
-            .exitstatus,
-        0);
+    EXPECT_EQ(promtoolcomplaint(file), "");
 
     const auto probe = client.Get("/probe?device=room-b");
     ASSERT_TRUE(probe);
@@ -356,6 +354,8 @@ TEST_F(Programs, ExporterServesEveryDeviceAndRefusesTheRest) {
 // A real Prometheus scrapes the exporter, which reads two simulators and an
 // address where nothing answers; the readings come back through its API.
 TEST_F(Programs, PrometheusScrapesTheExporter) {
+    if (const auto why = withoutprogram("/usr/bin/prometheus"))
+        GTEST_SKIP() << *why;
     const auto devices =
         devicesfile("[dead]\nurl=http://127.0.0.1:" + std::to_string(closedport()) +
                     "\nuid=x\n[limited]\nurl=" + urls[1] + "\nuid=" + secret +
@@ -410,6 +410,8 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
 // Prometheus scrapes the exporter over TLS with a password, as operators
 // configure it: the CA of the exporter's certificate and a password file.
 TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
+    if (const auto why = withoutprogram("/usr/bin/prometheus"))
+        GTEST_SKIP() << *why;
     const std::string certs = home.path().string();
     const std::string makecerts = DA7DARUZ_SOURCE_DIR "/tests/support/makecerts.sh";
     ASSERT_EQ(runprocess(makecerts, {makecerts, certs}, {}).exitstatus, 0);
@@ -457,6 +459,8 @@ TEST_F(Programs, PrometheusScrapesOverTlsWithAPassword) {
 // server sees all, and a room taken out of the devices file leaves
 // discovery.
 TEST(MonitorPrograms, ShardsShareTheRoomsAndTheGlobalServerSeesAll) {
+    if (const auto why = withoutprogram("/usr/bin/prometheus"))
+        GTEST_SKIP() << *why;
     TTempHome home;
     TBackgroundProcess rooms(simulator, {simulator, "--port", "0", "--count", "6", "--uid", "u"});
     const auto urls = servedurls(rooms, 6);
@@ -716,6 +720,8 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
 }
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {
+    if (const auto why = withoutprogram("/usr/bin/promtool"))
+        GTEST_SKIP() << *why;
     const std::string examples = DA7DARUZ_SOURCE_DIR "/examples/prometheus";
     for (const std::string config :
          {"prometheus.yml", "prometheus-probe.yml", "shard.yml", "global.yml"}) {
@@ -859,8 +865,8 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 // sent as resolved. Prometheus, its rules and Alertmanager run on the
 // shipped files with every wait, interval and group timing a second.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
-    if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
-        GTEST_SKIP() << "prometheus-alertmanager is not installed";
+    if (const auto why = withoutprogram("/usr/bin/prometheus-alertmanager"))
+        GTEST_SKIP() << *why;
     const auto began = std::chrono::steady_clock::now();
     // The webhook: what Alertmanager posts, kept until the test ends.
     struct TWebhook {
@@ -1027,6 +1033,8 @@ std::set<std::string> checkoutfiles() {
 // Prometheus, which found Alertmanager by the shipped configuration, and
 // nothing is left in the checkout.
 TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
+    if (const auto why = withoutprogram("/usr/bin/prometheus"))
+        GTEST_SKIP() << *why;
     std::stringstream readme;
     readme << std::ifstream(DA7DARUZ_SOURCE_DIR "/README.md").rdbuf();
     std::smatch found;
@@ -1071,8 +1079,8 @@ TEST(MonitorPrograms, TheReadmeMonitoringBlockWorksAsWritten) {
 // the exporter, Prometheus and Alertmanager, says where each listens, and
 // takes them all with it, exiting 0.
 TEST(MonitorPrograms, TheDemoStartsAndStopsCleanly) {
-    if (!std::filesystem::exists("/usr/bin/prometheus-alertmanager"))
-        GTEST_SKIP() << "prometheus-alertmanager is not installed";
+    if (const auto why = withoutprogram("/usr/bin/prometheus-alertmanager"))
+        GTEST_SKIP() << *why;
     const std::string demo = DA7DARUZ_SOURCE_DIR "/scripts/demo-monitoring";
     for (const int signal : {SIGINT, SIGTERM}) {
         TBackgroundProcess running(demo, {demo, DA7DARUZ_BINARY_DIR}, true);

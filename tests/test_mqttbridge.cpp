@@ -7,6 +7,7 @@
 #include "tests/support/fullqueue.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/memory.h"
+#include "tests/support/outside.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/retained.h"
 #include "tests/support/runprocess.h"
@@ -200,6 +201,8 @@ private:
 class Bridge : public testing::Test {
 protected:
     void SetUp() override {
+        if (const auto why = withoutprogram("/usr/sbin/mosquitto"))
+            GTEST_SKIP() << *why;
         const auto passwords = home.path() / "passwords";
         ASSERT_EQ(runprocess("/usr/bin/mosquitto_passwd",
                              {"mosquitto_passwd", "-b", "-c", passwords.string(), "bridge", secret},
@@ -1042,6 +1045,8 @@ TEST_F(Bridge, TlsBrokersAreVerified) {
 // found where they are: the shipped ACL lets the bridge publish and Home
 // Assistant read, and drops Home Assistant's forged state.
 TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
+    if (const auto why = withoutprogram("/usr/sbin/mosquitto"))
+        GTEST_SKIP() << *why;
     std::stringstream readme;
     readme << std::ifstream(sourcedir + "/README.md").rdbuf();
     std::smatch found;
@@ -1084,6 +1089,8 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
 // online at once. All of it runs in a mount namespace of its own, with a
 // broker that takes anyone.
 TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
+    if (const auto why = withoutprogram("/usr/sbin/mosquitto"))
+        GTEST_SKIP() << *why;
     for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
         const auto outcome = inresolvernamespace(
             nsswitch,
