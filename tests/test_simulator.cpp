@@ -143,6 +143,16 @@ TEST(Simulator, SteadyAsSetAndChangedWhileItRuns) {
         EXPECT_EQ(now.temperature, 12) << bad << ": nothing changed";
         EXPECT_EQ(now.humidity, 60) << bad;
     }
+    // A reading taken away, as a controller without its sensor sends it,
+    // and given back.
+    EXPECT_EQ(post("temperature=missing"), 200);
+    now = status();
+    EXPECT_EQ(now.temperature, std::nullopt);
+    EXPECT_EQ(now.humidity, 60);
+    EXPECT_EQ(post("humidity=missing&temperature=20"), 200);
+    now = status();
+    EXPECT_EQ(now.temperature, 20);
+    EXPECT_EQ(now.humidity, std::nullopt);
     const auto refused = runprocess(simulator, {simulator, "--set", "heating_mode=fast"}, {}, 10s);
     EXPECT_EQ(refused.exitstatus, 3);
     EXPECT_NE(refused.err.find("\"heating_mode\" takes off, on or neutral"), std::string::npos)

@@ -46,8 +46,10 @@ void TSimulation::step() {
         return;
     std::uniform_real_distribution<double> drift(-0.4, 0.4);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    temperature = std::clamp(temperature + drift(random), 16.0, 28.0);
-    humidity = std::clamp(humidity + 2 * drift(random), 70.0, 98.0);
+    if (temperature)
+        temperature = std::clamp(*temperature + drift(random), 16.0, 28.0);
+    if (humidity)
+        humidity = std::clamp(*humidity + 2 * drift(random), 70.0, 98.0);
     if (chance(random) < 0.02) {
         const std::size_t which = random() % (shownflags.size() + shownmodes.size());
         if (which < shownflags.size())
@@ -63,9 +65,9 @@ std::optional<std::string> TSimulation::set(std::string_view name, std::string_v
     named.append(name).append("\"");
     if (name == "temperature" || name == "humidity") {
         const auto read = number(value);
-        if (!read)
-            return named + " takes a number, not \"" + std::string(value) + "\"";
-        (name == "temperature" ? temperature : humidity) = *read;
+        if (!read && value != "missing")
+            return named + " takes a number or missing, not \"" + std::string(value) + "\"";
+        (name == "temperature" ? temperature : humidity) = read;
         return std::nullopt;
     }
     if (name == "phase") {
@@ -109,8 +111,8 @@ std::string TSimulation::reply(int value) {
             body += std::to_string(i * 10) + "\n";
         break;
     case 3:
-        body = "Climate\nok\n" + onedecimal(temperature) + "\n" + onedecimal(humidity) + "\n" +
-               (hyphae ? "H" : "M") + "\n";
+        body = "Climate\nok\n" + (temperature ? onedecimal(*temperature) : "") + "\n" +
+               (humidity ? onedecimal(*humidity) : "") + "\n" + (hyphae ? "H" : "M") + "\n";
         for (bool flag : shownflags)
             body += flag ? "1\n" : "0\n";
         break;

@@ -19,9 +19,10 @@ public:
     std::string reply(int value);
 
     // Sets one thing by the name the JSON report gives it: "temperature"
-    // and "humidity" (numbers), "phase" (hyphae, mushroom), a flag's key
-    // (0, 1), an output's key and "_mode" (off, on, neutral). Why not,
-    // when the name or value will not do.
+    // and "humidity" (numbers, or "missing": the reply then has an empty
+    // line where the reading goes, as a controller without its sensor), "phase" (hyphae, mushroom),
+    // a flag's key (0, 1), an output's key and "_mode" (off, on, neutral). Why not, when the name
+    // or value will not do.
     std::optional<std::string> set(std::string_view name, std::string_view value);
 
     bool shortreplies = false; // value2 one line short of its twelve
@@ -31,8 +32,8 @@ private:
     void step();
 
     std::mt19937 random;
-    double temperature = 22.0;
-    double humidity = 86.0;
+    std::optional<double> temperature = 22.0;
+    std::optional<double> humidity = 86.0;
     bool hyphae = true;
     std::array<bool, 15> flags{}; // value3 lines 5 to 19, by flag
     std::array<int, 4> modes{};   // 0 off, 1 on, 2 neutral, by output

@@ -105,7 +105,8 @@ void addoptions(TCommandLine &line, TOptions &options) {
            },
            "set a lamp or a mode by its name in the JSON report,\n"
            "as heating=1 or lighting_mode=off; also phase=hyphae\n"
-           "or mushroom, temperature=C, humidity=PERCENT")
+           "or mushroom, temperature=C, humidity=PERCENT, and\n"
+           "temperature=missing or humidity=missing for none")
         ->option_text("NAME=VALUE")
         ->take_all()
         ->allow_extra_args(false);
