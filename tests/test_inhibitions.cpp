@@ -87,12 +87,7 @@ TEST(Inhibitions, EachMutesOnlyItsOwn) {
                {{"group_wait: [0-9]+[sm]", "group_wait: 1h"},
                 {"http://127.0.0.1:9099/tq7v", "http://127.0.0.1:9/unused"}});
     const int port = closedport();
-    TBackgroundProcess manager("/usr/bin/prometheus-alertmanager",
-                               {"prometheus-alertmanager", "--config.file=" + config.string(),
-                                "--storage.path=" + (home.path() / "am").string(),
-                                "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                                "--cluster.listen-address="},
-                               true);
+    const auto manager = startalertmanager(config, home.path() / "am", port);
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(2s);
     client.set_read_timeout(5s);

@@ -918,12 +918,7 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                 {"repeat_interval: [0-9]+h", "repeat_interval: 1m"},
                 {"http://127.0.0.1:9099/tq7v",
                  "http://127.0.0.1:" + std::to_string(webhook.port) + "/hook"}});
-    TBackgroundProcess manager("/usr/bin/prometheus-alertmanager",
-                               {"prometheus-alertmanager", "--config.file=" + amconfig.string(),
-                                "--storage.path=" + (home.path() / "am").string(),
-                                "--web.listen-address=127.0.0.1:" + std::to_string(amport),
-                                "--cluster.listen-address="},
-                               true);
+    const auto manager = startalertmanager(amconfig, home.path() / "am", amport);
 
     TBackgroundProcess steady(
         simulator, {simulator, "--port", "0", "--steady", "--temperature", "22", "--uid", "u"});

@@ -24,6 +24,17 @@ std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path 
         true);
 }
 
+std::unique_ptr<TBackgroundProcess> startalertmanager(const std::filesystem::path &config,
+                                                      const std::filesystem::path &data, int port) {
+    return std::make_unique<TBackgroundProcess>(
+        "/usr/bin/prometheus-alertmanager",
+        std::vector<std::string>{"prometheus-alertmanager", "--config.file=" + config.string(),
+                                 "--storage.path=" + data.string(),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                                 "--cluster.listen-address="},
+        true);
+}
+
 nlohmann::json prometheusquery(int webport, const std::string &expr) {
     httplib::Client api("127.0.0.1", webport);
     const auto answer = api.Get("/api/v1/query", httplib::Params{{"query", expr}}, {});

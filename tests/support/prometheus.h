@@ -18,6 +18,11 @@ int listeningport(TBackgroundProcess &exporter);
 std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path &config,
                                                     const std::filesystem::path &data, int port);
 
+// A real Alertmanager with the configuration, its data in the folder, not
+// in a cluster.
+std::unique_ptr<TBackgroundProcess> startalertmanager(const std::filesystem::path &config,
+                                                      const std::filesystem::path &data, int port);
+
 // The result of an instant query of a Prometheus on the port; empty when
 // it has none or cannot answer.
 nlohmann::json prometheusquery(int webport, const std::string &expr);
