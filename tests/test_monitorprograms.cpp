@@ -861,9 +861,11 @@ TEST(MonitorPrograms, TheDashboardReadsRight) {
 // test's own: the dead controller, a room made too hot through the
 // simulator's control (its summary naming the reading and the limit), a
 // room that a reload took out of the devices file, then the exporter itself
-// once it is stopped, while the rooms' alerts go on firing and are never
-// sent as resolved. Prometheus, its rules and Alertmanager run on the
-// shipped files with every wait, interval and group timing a second.
+// once it is stopped, and last the absence of any exporter once a reload of
+// Prometheus took the scrape job out, while the rooms' alerts go on firing
+// and are never sent as resolved. Prometheus, its rules and Alertmanager
+// run on the shipped files with every wait, interval and group timing a
+// second, and the absence's minute three seconds.
 TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     if (const auto why = withoutprogram("/usr/bin/prometheus-alertmanager"))
         GTEST_SKIP() << *why;
@@ -939,7 +941,7 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     // Prometheus and the rules as shipped, at a second for every interval
     // and duration, with the exporter's and Alertmanager's ports.
     scaledcopy(shipped + "prometheus/tq7v-alerts.yml", home.path() / "tq7v-alerts.yml",
-               {{"for: [0-9]+m", "for: 1s"}});
+               {{"for: [0-9]+m", "for: 1s"}, {"\\[1m\\]", "[3s]"}});
     const auto config = home.path() / "prometheus.yml";
     scaledcopy(shipped + "prometheus/prometheus.yml", config,
                {{"(scrape_interval|scrape_timeout|evaluation_interval): [0-9]+s", "$1: 1s"},
@@ -990,6 +992,23 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                 .size(),
             1u)
             << alert << ": " << state();
+    // Then the scrape job taken out by a reload: no exporter is scraped at
+    // all, which is an outage, not a recovery. The absence pages, and the
+    // rooms' alerts go on firing in Prometheus.
+    std::stringstream configured;
+    configured << std::ifstream(config).rdbuf();
+    std::ofstream(config) << configured.str().substr(0, configured.str().find("scrape_configs:"))
+                          << "scrape_configs: []\n";
+    kill(prometheus->processid(), SIGHUP);
+    EXPECT_FALSE(received("TQ7VExporterAbsent").empty()) << "no absence: " << state();
+    for (const std::string alert : {"TQ7VControllerDown", "TQ7VTemperatureHigh"}) {
+        EXPECT_EQ(
+            prometheusquery(promport, "ALERTS{alertname=\"" + alert + "\", alertstate=\"firing\"}")
+                .size(),
+            1u)
+            << alert << " without any scrape: " << state();
+        EXPECT_TRUE(received(alert, "resolved", std::chrono::seconds(1)).empty()) << alert;
+    }
     std::printf("the alerts came after %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
