@@ -405,6 +405,27 @@ TEST_F(Programs, PrometheusScrapesTheExporter) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
             EXPECT_FALSE(answer.empty()) << panel["title"] << ": " << expr;
         }
+
+    // With the exporter stopped, the overview's counts have no value (not a
+    // green 0); the exporter's own tile says it is down.
+    kill(running.processid(), SIGTERM);
+    ASSERT_EQ(running.waitexit(std::chrono::seconds(30)), 0);
+    const auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < stopped && query("up{job=\"tq7v\"} == 0").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its API
+    for (const auto &panel : dashboard["panels"]) {
+        if (panel["gridPos"]["y"] != 0)
+            continue;
+        const std::string expr = std::regex_replace(panel["targets"][0]["expr"].get<std::string>(),
+                                                    std::regex("\\$device"), ".*");
+        const auto answer = query(expr);
+        if (panel["title"] == "Exporter") {
+            ASSERT_EQ(answer.size(), 1u) << expr;
+            EXPECT_EQ(answer[0]["value"][1], "0") << expr;
+        } else {
+            EXPECT_TRUE(answer.empty()) << panel["title"] << ": " << answer.dump();
+        }
+    }
 }
 
 // Prometheus scrapes the exporter over TLS with a password, as operators
