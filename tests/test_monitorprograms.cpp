@@ -962,7 +962,7 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     // Prometheus and the rules as shipped, at a second for every interval
     // and duration, with the exporter's and Alertmanager's ports.
     scaledcopy(shipped + "prometheus/tq7v-alerts.yml", home.path() / "tq7v-alerts.yml",
-               {{"for: [0-9]+m", "for: 1s"}, {"\\[1m\\]", "[3s]"}});
+               {{"for: [0-9]+m", "for: 1s"}, {">= [0-9]+ \\* 60", ">= 1"}, {"\\[1m\\]", "[3s]"}});
     const auto config = home.path() / "prometheus.yml";
     scaledcopy(shipped + "prometheus/prometheus.yml", config,
                {{"(scrape_interval|scrape_timeout|evaluation_interval): [0-9]+s", "$1: 1s"},
