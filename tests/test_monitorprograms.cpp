@@ -968,8 +968,12 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                {{"(scrape_interval|scrape_timeout|evaluation_interval): [0-9]+s", "$1: 1s"},
                 {"localhost:9733", "127.0.0.1:" + std::to_string(port)},
                 {"localhost:9093", "127.0.0.1:" + std::to_string(amport)}});
+    // A firing alert goes to Alertmanager again each second, not each
+    // minute: one sent while a reload rebuilds the list of Alertmanagers
+    // is lost.
     const int promport = closedport();
-    const auto prometheus = startprometheus(config, home.path() / "data", promport);
+    const auto prometheus =
+        startprometheus(config, home.path() / "data", promport, {"--rules.alert.resend-delay=1s"});
 
     const auto down = received("TQ7VControllerDown");
     const auto state = [&] {

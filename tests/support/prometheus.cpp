@@ -15,13 +15,13 @@ int listeningport(TBackgroundProcess &exporter) {
 }
 
 std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path &config,
-                                                    const std::filesystem::path &data, int port) {
-    return std::make_unique<TBackgroundProcess>(
-        "/usr/bin/prometheus",
-        std::vector<std::string>{"prometheus", "--config.file=" + config.string(),
-                                 "--storage.tsdb.path=" + data.string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-        true);
+                                                    const std::filesystem::path &data, int port,
+                                                    const std::vector<std::string> &options) {
+    std::vector<std::string> argv{"prometheus", "--config.file=" + config.string(),
+                                  "--storage.tsdb.path=" + data.string(),
+                                  "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<TBackgroundProcess>("/usr/bin/prometheus", argv, true);
 }
 
 std::unique_ptr<TBackgroundProcess> startalertmanager(const std::filesystem::path &config,

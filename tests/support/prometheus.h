@@ -14,9 +14,11 @@
 // its start line; 0 when the line names none.
 int listeningport(TBackgroundProcess &exporter);
 
-// A real Prometheus with the configuration, its data in the folder.
+// A real Prometheus with the configuration, its data in the folder, and
+// any further options.
 std::unique_ptr<TBackgroundProcess> startprometheus(const std::filesystem::path &config,
-                                                    const std::filesystem::path &data, int port);
+                                                    const std::filesystem::path &data, int port,
+                                                    const std::vector<std::string> &options = {});
 
 // A real Alertmanager with the configuration, its data in the folder, not
 // in a cluster.
