@@ -768,12 +768,18 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
         const auto checked =
             runprocess("/usr/bin/amtool", {"amtool", "check-config", alertmanager}, {});
         EXPECT_EQ(checked.exitstatus, 0) << checked.out << checked.err;
-        // A resolve, in the receivers' text, says how long the alert lasted.
+        // A resolve, in the receivers' text: a room's condition says how
+        // long it lasted from its start and what it was, never its last
+        // value as if it held now; any other alert how long it lasted.
         const TTempHome home;
         const auto data = home.path() / "resolved.json";
         std::ofstream(data)
-            << R"({"status": "resolved", "commonLabels": {"alertname": "TQ7VTemperatureHigh", "device": "hot"},
-            "alerts": [{"status": "resolved", "annotations": {"summary": "hot is at 35 °C"},
+            << R"({"status": "resolved", "commonLabels": {"alertname": "TQ7VTemperatureLow", "device": "room-02"},
+            "alerts": [{"status": "resolved",
+                        "annotations": {"summary": "room-02 is at 12 °C, below its minimum of 18 °C",
+                                        "resolved": "Resolved after 1h 12m 3s: room-02 was below its minimum temperature"},
+                        "startsAt": "2026-12-26T10:08:00Z", "endsAt": "2026-12-26T11:12:03.5Z"},
+                       {"status": "resolved", "annotations": {"summary": "The exporter a:9733 cannot be scraped"},
                         "startsAt": "2026-12-26T10:00:00.25Z", "endsAt": "2026-12-26T11:12:03.5Z"}]})";
         const auto rendered = runprocess(
             "/usr/bin/amtool",
@@ -782,8 +788,10 @@ TEST(MonitorPrograms, ExamplesPassPromtool) {
              "--template.text={{ template \"tq7v.subject\" . }}\n{{ template \"tq7v.text\" . }}",
              "--template.data=" + data.string()},
             {});
-        EXPECT_EQ(rendered.out, "[RESOLVED] TQ7VTemperatureHigh hot\n"
-                                "Resolved after 1h12m3s: hot is at 35 °C\n")
+        EXPECT_EQ(rendered.out,
+                  "[RESOLVED] TQ7VTemperatureLow room-02\n"
+                  "Resolved after 1h 12m 3s: room-02 was below its minimum temperature\n"
+                  "Resolved after 1h12m3s: The exporter a:9733 cannot be scraped\n")
             << rendered.err;
     }
 }
