@@ -1157,6 +1157,41 @@ TEST(MonitorPrograms, TheDemoStartsAndStopsCleanly) {
     }
 }
 
+// The demo's webhook prints each alert of a notification as it arrives: a
+// firing one with its summary, a resolved one with its resolve text.
+TEST(MonitorPrograms, TheDemoWebhookPrintsEachAlert) {
+    const std::string webhook = DA7DARUZ_SOURCE_DIR "/scripts/demo-webhook";
+    const int port = closedport();
+    TBackgroundProcess printing(webhook, {webhook, std::to_string(port)}, true);
+    httplib::Client client("127.0.0.1", port);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string firing = R"({"alerts": [{"status": "firing",
+        "labels": {"alertname": "TQ7VReadingMissing", "device": "room-2"},
+        "annotations": {"summary": "room-2 is read but reports no temperature or no humidity",
+                        "resolved": "Resolved after 0s: room-2 reported no temperature or no humidity"}}]})";
+    const std::string resolved = R"({"alerts": [{"status": "resolved",
+        "labels": {"alertname": "TQ7VReadingMissing", "device": "room-2"},
+        "annotations": {"summary": "room-2 is read but reports no temperature or no humidity",
+                        "resolved": "Resolved after 14m 30s: room-2 reported no temperature or no humidity"}}]})";
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until && status == 0) {
+        if (const auto posted = client.Post("/tq7v", firing, "application/json"))
+            status = posted->status;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling its start
+    }
+    ASSERT_EQ(status, 200) << "the webhook did not start";
+    ASSERT_TRUE(client.Post("/tq7v", resolved, "application/json"));
+    const auto junk = client.Post("/tq7v", "not json", "application/json");
+    ASSERT_TRUE(junk);
+    EXPECT_EQ(junk->status, 400);
+    EXPECT_EQ(printing.readline(),
+              "firing   TQ7VReadingMissing room-2: room-2 is read but reports no temperature or "
+              "no humidity");
+    EXPECT_EQ(printing.readline(), "resolved TQ7VReadingMissing room-2: Resolved after 14m 30s: "
+                                   "room-2 reported no temperature or no humidity");
+}
+
 TEST(MonitorPrograms, LinkNoQt) {
     for (const std::string &program : {reader, exporter}) {
         const auto linked = runprocess("/usr/bin/ldd", {"ldd", program}, {});
