@@ -976,12 +976,13 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
                {{"(scrape_interval|scrape_timeout|evaluation_interval): [0-9]+s", "$1: 1s"},
                 {"localhost:9733", "127.0.0.1:" + std::to_string(port)},
                 {"localhost:9093", "127.0.0.1:" + std::to_string(amport)}});
-    // A firing alert goes to Alertmanager again each second, not each
-    // minute: one sent while a reload rebuilds the list of Alertmanagers
-    // is lost.
+    // A firing alert goes to Alertmanager again each 5 s, not each minute:
+    // one sent while a reload rebuilds the list of Alertmanagers (at most
+    // 5 s) is lost. Its end time, four resends ahead, outlasts that gap;
+    // at a second it did not, and Alertmanager resolved the rooms' alerts.
     const int promport = closedport();
     const auto prometheus =
-        startprometheus(config, home.path() / "data", promport, {"--rules.alert.resend-delay=1s"});
+        startprometheus(config, home.path() / "data", promport, {"--rules.alert.resend-delay=5s"});
 
     const auto down = received("TQ7VControllerDown");
     const auto state = [&] {
@@ -994,15 +995,31 @@ TEST_F(Programs, AlertsReachAlertmanagerEvenWhenTheExporterDies) {
     };
     EXPECT_EQ(down["labels"].value("device", ""), "dead")
         << "no alert for the dead controller: " << state();
-    const auto control =
-        httplib::Client(steadyurl[0])
-            .Post("/control", "temperature=35", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(control);
-    ASSERT_EQ(control->status, 200);
+    // The steady room changed through the simulator's control.
+    const auto setsteady = [&](const std::string &form) {
+        const auto answer = httplib::Client(steadyurl[0])
+                                .Post("/control", form, "application/x-www-form-urlencoded");
+        return answer ? answer->status : 0;
+    };
+    ASSERT_EQ(setsteady("temperature=35"), 200);
     const auto hot = received("TQ7VTemperatureHigh");
     EXPECT_EQ(hot["labels"].value("device", ""), "hot") << "no alert for the hot room: " << state();
     EXPECT_EQ(hot["annotations"].value("summary", ""),
               "hot is at 35 °C, above its maximum of 26 °C");
+    // A reading taken away, as a rehearsal does it: the alert comes with
+    // its summary, and when the reading is back its resolve says how long
+    // the reading was missing, not that it still is.
+    ASSERT_EQ(setsteady("humidity=missing"), 200);
+    const auto missing = received("TQ7VReadingMissing");
+    EXPECT_EQ(missing["annotations"].value("summary", ""),
+              "hot is read but reports no temperature or no humidity")
+        << state();
+    ASSERT_EQ(setsteady("humidity=86"), 200);
+    const std::string back =
+        received("TQ7VReadingMissing", "resolved")["annotations"].value("resolved", "");
+    EXPECT_TRUE(std::regex_match(
+        back, std::regex("Resolved after [0-9ms ]+: hot reported no temperature or no humidity")))
+        << back << state();
     // room-b leaves the devices file: a reload, and its info alert.
     std::ofstream(devices) << "[room-a]\nurl=" << urls[0] << "\nuid=" << secret << "\n" << others;
     kill(running->processid(), SIGHUP);
