@@ -7,6 +7,7 @@
 #include "monitor/core/jsonwriter.h"
 #include "monitor/core/report.h"
 #include "monitor/core/utctime.h"
+#include "monitor/exporter/attention.h"
 
 #include <gnutls/crypto.h>
 
@@ -77,9 +78,14 @@ std::string roomsjson(const std::vector<TReadout> &readouts, TReadLog &reads) {
         const auto failing = reads.failingsince(readouts[i].device);
         text.append(i ? "," : "").append(room).append(",\"failing_since\":");
         if (failing)
-            text.append("\"").append(utctime(*failing)).append("\"}");
+            text.append("\"").append(utctime(*failing)).append("\"");
         else
-            text.append("null}");
+            text.append("null");
+        TJsonWriter needs;
+        needs.openarray();
+        for (const TAttention &one : attention(readouts[i]))
+            needs.open().key("alert").text(one.alert).key("said").text(one.said).close();
+        text.append(",\"attention\":").append(needs.closearray().take()).append("}");
     }
     text.append("]}\n");
     return text;

@@ -21,5 +21,6 @@ TStatusPage statuspage(double refreshseconds);
 
 // What the page refreshes itself from: the lamps as the window shows them
 // (group, key, name, colours on and off) and every readout as the reader's
-// JSON with "failing_since".
+// JSON with "failing_since" and "attention": what needs a person there, as
+// objects of "alert" and "said".
 std::string roomsjson(const std::vector<TReadout> &readouts, TReadLog &reads);
