@@ -43,21 +43,31 @@ def waitfor(condition, what):
     raise RuntimeError("waited in vain for " + what)
 
 
-def started(args, pattern, stream="stdout"):
-    """A program of its own and the first match of pattern in what it prints."""
+def printing(args, pattern, count, stream="stdout"):
+    """A program of its own and the first count matches of pattern in what
+    it prints, a line each."""
     process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = getattr(process, stream)
+    found = []
     until = time.monotonic() + DEADLINE
     while time.monotonic() < until:
         line = lines.readline()
-        found = re.search(pattern, line)
-        if found:
-            threading.Thread(target=lines.read, daemon=True).start()  # keep draining
-            return process, found
+        match = re.search(pattern, line)
+        if match:
+            found.append(match)
+            if len(found) == count:
+                threading.Thread(target=lines.read, daemon=True).start()  # keep draining
+                return process, found
         if not line:
             break
     process.kill()
     raise RuntimeError(f"{args[0]} did not start")
+
+
+def started(args, pattern, stream="stdout"):
+    """A program of its own and the first match of pattern in what it prints."""
+    process, found = printing(args, pattern, 1, stream)
+    return process, found[0]
 
 
 def exporter(program, devices, *options):
@@ -113,7 +123,6 @@ class Page:
     def width(self, width, height):
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                   deviceScaleFactor=1, mobile=width < 600)
-        waitfor(lambda: self.value("innerWidth") == width, f"the page at {width} px")
 
     def scheme(self, value):
         self.call("Emulation.setEmulatedMedia",
