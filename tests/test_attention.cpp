@@ -1,5 +1,6 @@
 // What needs attention in a room, as the exporter's /rooms.json says it,
 // against the shipped room alerts as promtool evaluates them.
+#include "app/catalogue.h"
 #include "monitor/core/log.h"
 #include "monitor/core/readlog.h"
 #include "monitor/core/report.h"
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -80,6 +82,10 @@ const std::vector<TRoomCase> &roomcases() {
          [](TReadout &r) { r.status->humidity.reset(); },
          {"TQ7VReadingMissing"},
          {"no humidity reported"}},
+        {"no-temperature",
+         [](TReadout &r) { r.status->temperature.reset(); },
+         {"TQ7VReadingMissing"},
+         {"no temperature reported"}},
         {"no-number",
          [](TReadout &r) {
              r.status->temperature = std::numeric_limits<double>::infinity();
@@ -169,6 +175,35 @@ TEST(Attention, WhatTheExporterSends) {
         EXPECT_EQ(alerts, row.alerts) << row.device;
         EXPECT_EQ(said, row.said) << row.device;
     }
+}
+
+// What the exporter says needs attention, the page says in the reader's
+// language: each text has the words of one "statuspage.attention." entry
+// of the catalogues, its %1 filled in, and each entry is said.
+TEST(Attention, EveryTextIsInTheCatalogues) {
+    const auto catalogue = readcatalogue(DA7DARUZ_SOURCE_DIR "/languages/da7daruz.hu.po");
+    ASSERT_TRUE(catalogue);
+    std::map<std::string, std::regex> shapes;
+    for (const auto &[key, translated] : *catalogue)
+        if (key.first.starts_with("statuspage.attention.")) {
+            const std::string escaped =
+                std::regex_replace(key.second, std::regex(R"re([.^$|()\[\]{}*+?\\])re"), "\\$&");
+            shapes.emplace(key.first,
+                           std::regex(std::regex_replace(escaped, std::regex("%1"), ".+")));
+        }
+    std::set<std::string> said;
+    for (const auto &[device, attention] : sentattention())
+        for (const auto &one : attention) {
+            const std::string text = one["said"];
+            const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto &entry) {
+                return std::regex_match(text, entry.second);
+            });
+            EXPECT_NE(shape, shapes.end()) << device << ": " << text;
+            if (shape != shapes.end())
+                said.insert(shape->first);
+        }
+    for (const auto &[name, shape] : shapes)
+        EXPECT_TRUE(said.contains(name)) << name << " is never said";
 }
 
 // The metrics text of the rooms as promtool's input series, each sample

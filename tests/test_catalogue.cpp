@@ -100,7 +100,7 @@ TEST(MoReader, AgreesWithThePoReaderOnTheHungarianCatalogue) {
     const fs::path po = source / "languages/da7daruz.hu.po";
     const auto fromsource = parsepo(readfile(po));
     ASSERT_TRUE(fromsource);
-    EXPECT_EQ(fromsource->size(), 53u);
+    EXPECT_EQ(fromsource->size(), 85u);
     EXPECT_EQ(fromsource->at({"tform1.groupbox1.caption", "Inputs"}), "Bemenetek");
     for (const char *order : {"little", "big"}) {
         const auto compiled = parsemo(msgfmt(po, scratch.path(), order));
@@ -188,15 +188,34 @@ TEST(Template, HoldsExactlyTheTextsOfTheCode) {
     std::map<std::string, std::string> pot;
     const std::string text = readfile(source / "languages/da7daruz.pot");
     const std::regex entry(R"re(msgctxt "([^"]+)"\nmsgid "([^"]+)")re");
+    std::set<std::string> page;
     for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it)
-        pot[(*it)[1]] = (*it)[2];
+        if (std::string((*it)[1]).starts_with("statuspage."))
+            page.insert((*it)[1]);
+        else
+            pot[(*it)[1]] = (*it)[2];
     EXPECT_EQ(code.size(), 53u);
     EXPECT_EQ(pot, code);
+    // The status page's own texts are named in the page, and what needs
+    // attention in a room is said by the exporter (its test holds those).
+    std::set<std::string> named;
+    const std::string html = readfile(source / "monitor/exporter/statuspage.html");
+    const std::regex name(R"re("((statuspage|tform1|frmmain)\.[a-z0-9.]*[a-z0-9])")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), name), end; it != end; ++it) {
+        EXPECT_TRUE(page.contains((*it)[1]) || code.contains((*it)[1])) << (*it)[1];
+        named.insert((*it)[1]);
+    }
+    for (const std::string &one : page)
+        EXPECT_TRUE(named.contains(one) || one.starts_with("statuspage.attention.")) << one;
     // And the Hungarian catalogue translates every one of them.
     const auto hungarian = parsepo(readfile(source / "languages/da7daruz.hu.po"));
     ASSERT_TRUE(hungarian);
     for (const auto &[name, english] : code)
         EXPECT_TRUE(hungarian->count({name, english})) << name;
+    for (const std::string &one : page)
+        EXPECT_TRUE(std::any_of(hungarian->begin(), hungarian->end(), [&](const auto &e) {
+            return e.first.first == one;
+        })) << one;
 }
 
 // The placeholders of a text and its line breaks, which a translation keeps.
@@ -248,7 +267,7 @@ TEST(Catalogues, EveryLanguageIsComplete) {
           {"Ventilating", "Wentylacja"},
           {"Humidifying", "Nawilżanie"}}},
     };
-    const std::string built = readfile(source / "languages/CMakeLists.txt");
+    const std::string built = readfile(source / "CMakeLists.txt");
     for (const auto &[language, glossary] : languages) {
         SCOPED_TRACE(language);
         const auto catalogue =

@@ -60,8 +60,9 @@ const std::string &lampsjson() {
 
 TStatusPage statuspage(double refreshseconds) {
     std::string html(statuspagesource);
-    const std::string_view mark = "REFRESH_SECONDS";
+    const std::string_view mark = "REFRESH_SECONDS", texts = "PAGE_TEXTS";
     html.replace(html.find(mark), mark.size(), shortestnumber(refreshseconds));
+    html.replace(html.find(texts), texts.size(), statuspagetexts);
     std::string policy = "default-src 'none'; script-src " + hashof(html, "<script>", "</script>") +
                          "; style-src " + hashof(html, "<style>", "</style>") +
                          "; connect-src 'self'; base-uri 'none'; form-action 'none'; "

@@ -10,6 +10,10 @@
 // The page of every room that the exporter serves at "/": one HTML file
 // shipped inside the program, its CSS and script inline.
 extern const std::string_view statuspagesource; // as shipped, built from statuspage.html
+// Its texts in every language of the window's catalogues, as JSON: "en" the
+// English of each text by its name, each language's translations by the
+// same names; built from the catalogues.
+extern const std::string_view statuspagetexts;
 
 struct TStatusPage {
     std::string html; // refreshing itself every so many seconds

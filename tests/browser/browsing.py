@@ -78,12 +78,13 @@ def exporter(program, devices, *options):
     return process, f"http://127.0.0.1:{found.group(1)}/"
 
 
-def browser(folder):
+def browser(folder, *options):
     """Chromium with a profile in folder, and its DevTools port."""
     process, found = started(["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
                               "--no-first-run", "--no-default-browser-check",
                               "--remote-debugging-port=0", "--remote-allow-origins=*",
-                              f"--user-data-dir={os.path.join(folder, 'profile')}", "about:blank"],
+                              f"--user-data-dir={os.path.join(folder, 'profile')}", *options,
+                              "about:blank"],
                              r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", "stderr")
     return process, found.group(1)
 

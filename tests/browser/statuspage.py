@@ -83,7 +83,7 @@ def expected(report, room):
             "title": report["title"],
             "temperature": number(report["temperature_celsius"], "°C"),
             "humidity": number(report["relative_humidity_percent"], "%"),
-            "phase": None if report["phase"] is None else "Phase: " + report["phase"],
+            "phase": None if report["phase"] is None else "Phase: " + report["phase"].capitalize(),
             "status1": texts[0], "status2": texts[1], "lamps": lamps}
 
 
@@ -141,7 +141,7 @@ def main():
                 for key, value in want.items():
                     check(got[key] == value, f"{name}: {key} shows {got[key]!r}, not {value!r}")
         summary = page.value("document.getElementById('summary').textContent")
-        check(summary == "2 of 4 rooms need attention", f"the summary says {summary!r}")
+        check(summary == "Rooms needing attention: 2 of 4", f"the summary says {summary!r}")
         named = page.value("document.getElementById('needing').textContent")
         check(named.startswith("too-hot: temperature above its maximum of 26 °C · "
                                "unreadable: cannot be read since "), f"the summary names {named!r}")
@@ -171,7 +171,7 @@ def main():
         after = page.fetches()
         check(after - before <= 2, f"the stopped room was shown failing after {after - before} refreshes")
         summary = page.value("document.getElementById('summary').textContent")
-        check(summary == "3 of 4 rooms need attention", f"then the summary says {summary!r}")
+        check(summary == "Rooms needing attention: 3 of 4", f"then the summary says {summary!r}")
         # The exporter gone, the page says so and keeps what it showed.
         served.send_signal(signal.SIGTERM)
         served.wait(timeout=DEADLINE)
