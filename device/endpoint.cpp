@@ -36,12 +36,18 @@ TLookupAnswer lookupnow(const std::string &host, const std::string &port) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return std::nullopt;
-    std::vector<TEndpoint> endpoints;
+    if (const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
+        // The name is not there, or has no address of a family asked for;
+        // anything else (EAI_AGAIN for a silent server or SERVFAIL,
+        // EAI_FAIL for a bad answer) says nothing of the name.
+        const bool absent =
+            status == EAI_NONAME || status == EAI_NODATA || status == EAI_ADDRFAMILY;
+        return {{}, absent ? TNameFailure::notfound : TNameFailure::noanswer};
+    }
+    TLookupAnswer answer;
     for (const addrinfo *each = found; each; each = each->ai_next)
         if (const auto endpoint = endpointof(each->ai_addr, each->ai_addrlen, each->ai_family))
-            endpoints.push_back(*endpoint);
+            answer.endpoints.push_back(*endpoint);
     freeaddrinfo(found);
-    return endpoints;
+    return answer;
 }

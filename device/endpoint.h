@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -15,9 +16,19 @@ struct TEndpoint {
 // An address as an endpoint; nothing when it does not fit.
 std::optional<TEndpoint> endpointof(const void *address, socklen_t size, int family);
 
+// Why a name did not resolve.
+enum class TNameFailure : std::uint8_t {
+    notfound, // the name does not exist, or has no address
+    noanswer, // a name server did not answer, or answered with an error or junk
+    busy,     // too many names were being looked up to start its lookup
+};
+
 // The outcome of a name lookup: the addresses in the order to try them, or
-// nothing when the name did not resolve.
-using TLookupAnswer = std::optional<std::vector<TEndpoint>>;
+// why the name did not resolve.
+struct TLookupAnswer {
+    std::vector<TEndpoint> endpoints;
+    std::optional<TNameFailure> failure;
+};
 
 // The host as a numeric IPv4 or IPv6 address (with its zone, if any) and the
 // port, as the C library reads one; nothing for a name, which needs a lookup.

@@ -4,10 +4,12 @@
 #include "common/files.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 bool onlyfilesanddns(std::string_view nsswitch) {
     std::istringstream lines{std::string(nsswitch)};
@@ -27,6 +29,64 @@ bool onlyfilesanddns(std::string_view nsswitch) {
         return true;
     }
     return true; // without a hosts: line the C library asks dns, then files
+}
+
+namespace {
+
+// The sources of the hosts: line in their order, without actions; nothing
+// without a line (the C library then asks dns first).
+std::vector<std::string> hostsources(std::string_view nsswitch) {
+    std::istringstream lines{std::string(nsswitch)};
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word != "hosts:")
+            continue;
+        std::vector<std::string> sources;
+        while (words >> word)
+            if (!word.starts_with('['))
+                sources.push_back(word);
+        return sources;
+    }
+    return {};
+}
+
+// An address as the files source reads one: IPv4 or IPv6, an IPv6 one
+// with its zone.
+bool hostsaddress(const std::string &text) {
+    unsigned char bytes[16];
+    const std::string bare = text.substr(0, text.find('%'));
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, bare.c_str(), bytes) == 1;
+}
+
+} // namespace
+
+std::set<std::string> filesnames(std::string_view nsswitch, std::string_view hosts) {
+    const std::vector<std::string> sources = hostsources(nsswitch);
+    std::set<std::string> names;
+    if (sources.empty() || sources.front() != "files")
+        return names;
+    std::istringstream lines{std::string(hosts)};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string address, name;
+        if (!(words >> address) || !hostsaddress(address))
+            continue;
+        while (words >> name) {
+            for (char &c : name)
+                c = asciilower(c);
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+std::set<std::string> filesnames() {
+    const auto nsswitch = readwhole("/etc/nsswitch.conf", 1u << 20);
+    const auto hosts = readwhole("/etc/hosts", 16u << 20);
+    return nsswitch && hosts ? filesnames(*nsswitch, *hosts) : std::set<std::string>{};
 }
 
 bool onlyfilesanddns() {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <ctime>
+#include <set>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -11,6 +13,13 @@
 // cache daemon) is reached only through getaddrinfo.
 bool onlyfilesanddns(std::string_view nsswitch);
 bool onlyfilesanddns(); // of /etc/nsswitch.conf
+
+// The names that the C library's files source answers before any source
+// that can hang is asked: those /etc/hosts gives an address for, in lower
+// case, when the hosts: line of nsswitch.conf names files first; none
+// otherwise. Such a name is looked up at once, never behind others.
+std::set<std::string> filesnames(std::string_view nsswitch, std::string_view hosts);
+std::set<std::string> filesnames(); // of /etc/nsswitch.conf and /etc/hosts
 
 // How long the C library waits for an answer from a name server and how
 // often it asks, from the options of resolv.conf (timeout:N, 0 to 30 s, by

@@ -5,7 +5,7 @@
 #include "device/address.h"
 #include "device/endpoint.h"
 #include "device/httpclient.h"
-#include "device/lookuppool.h"
+#include "device/lookupworkers.h"
 #include "device/mailbox.h"
 #include "device/nameservice.h"
 #include "device/replyreader.h"
@@ -105,6 +105,8 @@ struct TReadLoop::TImpl {
         std::uint64_t number = 0;
         std::set<TFetch *> waiting;
         std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
+        // While it waits for a thread of its own, every one being busy.
+        std::shared_ptr<std::atomic<bool>> queued = std::make_shared<std::atomic<bool>>(false);
     };
 
     // One c-ares channel. A channel made before the lookup configuration
@@ -307,21 +309,18 @@ struct TReadLoop::TImpl {
         // Between brackets stands an IPv6 address, never a name.
         if (address->ipv6)
             return failrequest(fetch, TRequestFailure::name);
-        if (fetch.lookedup == key) {
-            if (!fetch.answer)
-                return failrequest(fetch, TRequestFailure::name);
-            fetch.candidates = interleaved(*fetch.answer);
-            return connectnext(fetch);
-        }
+        refreshresolver();
         const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
-        if (inlinelookups && !bounded) {
+        if (fetch.lookedup != key && ((inlinelookups && !bounded) || infiles(address->host))) {
             // Nobody can call this fetch off, so it may wait here, as
-            // getaddrinfo always has.
+            // getaddrinfo always has; or the hosts file answers at once.
             fetch.lookedup = key;
             fetch.answer = lookupnow(address->host, port);
-            if (!fetch.answer)
-                return failrequest(fetch, TRequestFailure::name);
-            fetch.candidates = interleaved(*fetch.answer);
+        }
+        if (fetch.lookedup == key) {
+            if (fetch.answer.failure)
+                return failname(fetch, *fetch.answer.failure);
+            fetch.candidates = interleaved(fetch.answer.endpoints);
             return connectnext(fetch);
         }
         fetch.step = TFetch::TStep::lookup;
@@ -329,6 +328,20 @@ struct TReadLoop::TImpl {
         retime(fetch);
         lookup(fetch, address->host, port, key);
         return true;
+    }
+
+    bool failname(TFetch &fetch, TNameFailure failure) {
+        fetch.result.ends[fetch.index].namefailure = failure;
+        return failrequest(fetch, TRequestFailure::name);
+    }
+
+    // Whether the hosts file answers for the name before any source that
+    // may hang: a lookup that never waits for another.
+    bool infiles(const std::string &host) const {
+        std::string name = host;
+        for (char &c : name)
+            c = asciilower(c);
+        return hostsnames.contains(name);
     }
 
     // Records why the request under way failed; false, as a step that
@@ -420,12 +433,13 @@ struct TReadLoop::TImpl {
         }
         // The fetch's later requests try the address that answered first.
         const TEndpoint winner = attemptof(fetch, fd);
-        if (fetch.answer)
-            std::stable_partition(
-                fetch.answer->begin(), fetch.answer->end(), [&winner](const TEndpoint &endpoint) {
-                    return endpoint.size == winner.size &&
-                           std::memcmp(&endpoint.address, &winner.address, winner.size) == 0;
-                });
+        if (!fetch.answer.failure)
+            std::stable_partition(fetch.answer.endpoints.begin(), fetch.answer.endpoints.end(),
+                                  [&winner](const TEndpoint &endpoint) {
+                                      return endpoint.size == winner.size &&
+                                             std::memcmp(&endpoint.address, &winner.address,
+                                                         winner.size) == 0;
+                                  });
         // The first connection made wins; the others are given up.
         forgetattempt(fetch, fd);
         closeattempts(fetch);
@@ -579,11 +593,19 @@ struct TReadLoop::TImpl {
 
     // Called off or past its deadline: the request under way fails and no
     // other is made.
+    // A lookup that never had a thread by the deadline fails for the name:
+    // too many were being looked up.
     void stop(TFetch &fetch) {
         fetch.result.stopped = true;
         if (fetch.index < fetch.addresses.size()) {
             fetch.result.ends[fetch.index].made = true;
-            failrequest(fetch, TRequestFailure::timeout);
+            const auto waited = lookups.find(fetch.lookupkey);
+            const bool called = fetch.limits.cancel && fetch.limits.cancel->requested();
+            if (!called && fetch.step == TFetch::TStep::lookup && waited != lookups.end() &&
+                waited->second.queued->load())
+                failname(fetch, TNameFailure::busy);
+            else
+                failrequest(fetch, TRequestFailure::timeout);
         }
         finish(fetch);
     }
@@ -622,15 +644,14 @@ struct TReadLoop::TImpl {
         if (!fresh)
             return;
         const std::uint64_t number = entry->second.number = ++lastlookup;
-        refreshresolver();
         if (!useares || localhostname(host)) {
             std::shared_ptr<TMailbox> box = mailbox;
-            submitlookup(
-                {host, port, entry->second.wanted, [box, this, key, number](TLookupAnswer answer) {
-                     box->post([this, key, number, answer = std::move(answer)] {
-                         answered(key, number, answer);
-                     });
-                 }});
+            submitlookup({host, port, entry->second.wanted, entry->second.queued,
+                          [box, this, key, number](TLookupAnswer answer) {
+                              box->post([this, key, number, answer = std::move(answer)] {
+                                  answered(key, number, answer);
+                              });
+                          }});
             return;
         }
         ares_addrinfo_hints hints{};
@@ -653,12 +674,16 @@ struct TReadLoop::TImpl {
         --resolver.pending;
         TLookupAnswer answer;
         if (status == ARES_SUCCESS && found) {
-            std::vector<TEndpoint> endpoints;
             for (const ares_addrinfo_node *node = found->nodes; node; node = node->ai_next)
                 if (const auto endpoint =
                         endpointof(node->ai_addr, node->ai_addrlen, node->ai_family))
-                    endpoints.push_back(*endpoint);
-            answer = std::move(endpoints);
+                    answer.endpoints.push_back(*endpoint);
+        } else {
+            // Only these say that the name is not there; a timeout,
+            // SERVFAIL, a refusal or a bad answer say nothing of it.
+            answer.failure = status == ARES_ENOTFOUND || status == ARES_ENODATA
+                                 ? TNameFailure::notfound
+                                 : TNameFailure::noanswer;
         }
         if (found)
             ares_freeaddrinfo(found);
@@ -687,11 +712,12 @@ struct TReadLoop::TImpl {
             fetch->answer = answer;
             fetch->lookupkey.clear();
             fetch->step = TFetch::TStep::idle;
-            if (!answer) {
+            if (answer.failure) {
+                fetch->result.ends[fetch->index].namefailure = *answer.failure;
                 requestended(*fetch, std::nullopt, TRequestFailure::name);
                 continue;
             }
-            fetch->candidates = interleaved(*answer);
+            fetch->candidates = interleaved(answer.endpoints);
             fetch->candidate = 0;
             if (!connectnext(*fetch))
                 requestended(*fetch, std::nullopt, fetch->result.ends[fetch->index].failure);
@@ -721,6 +747,7 @@ struct TReadLoop::TImpl {
             return;
         decided = true;
         decidedstamp = stamp;
+        hostsnames = filesnames();
         useares = loopresolves();
         if (current) {
             retired.push_back(std::move(current));
@@ -795,6 +822,7 @@ struct TReadLoop::TImpl {
     std::vector<TArrived> arrived;
     std::uint64_t lastlookup = 0;
     bool decided = false, useares = false;
+    std::set<std::string> hostsnames; // as filesnames() gave them last
     TResolverStamp decidedstamp;
     std::unique_ptr<TResolver> current;
     std::vector<std::unique_ptr<TResolver>> retired; // with queries left

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/endpoint.h"
 #include "device/readlimits.h"
 
 #include <cstddef>
@@ -31,6 +32,7 @@ struct TRequestEnd {
     bool secure = false;   // the address asked for https
     bool made = false;     // false for a request never started
     bool toolarge = false; // closed: the reply grew past the limit
+    TNameFailure namefailure = TNameFailure::notfound; // why, for a name failure
 };
 
 // What a fetch of a few addresses came to.

@@ -7,6 +7,7 @@
 // route beyond loopback),
 // through c-ares ("files dns") and through the lookup pool (any other
 // source), with a deadline, a cancellation or neither.
+#include "device/lookupworkers.h"
 #include "device/readloop.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
@@ -19,6 +20,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <net/if.h>
 #include <netdb.h>
@@ -294,5 +296,101 @@ INSTANTIATE_TEST_SUITE_P(Rows, Lookups,
                                                           "hosts: files myhostname dns\n"),
                                           testing::Range(std::size_t{0}, std::size(rows))),
                          testname);
+
+} // namespace
+
+namespace {
+
+// A read's end, and when.
+struct TEnded {
+    bool read = false;
+    TRequestEnd end;
+    steady_clock::duration took{};
+};
+
+// No name waits behind another: while many names hang at a silent name
+// server (each for a minute: timeout:30, two names through search), a name
+// of the hosts file and a DNS name the server answers are read at once;
+// past the bound on lookups at once, the hosts file's name still is, and a
+// further DNS name fails for the name at its deadline, as too many names
+// are being looked up. The hanging reads are then called off.
+std::string crowdrow(int dns, int hanging, bool pastbound) {
+    TNameServer server(dns, true, ".dns.test");
+    {
+        std::ofstream conf("/etc/resolv.conf");
+        conf << "nameserver " << nameserveraddress(dns)
+             << "\nsearch dns.test\noptions timeout:30 attempts:1\n";
+    }
+    TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n\r\nread")}, "127.0.0.1");
+    const std::string port = ":" + std::to_string(device.port()) + "/";
+    TReadLoop loop;
+    TCancel hangers;
+    for (int i = 0; i < hanging; ++i) {
+        TReadLimits limits(120000);
+        limits.cancel = &hangers;
+        loop.fetch({"http://room" + std::to_string(i) + ".hang.test" + port}, limits,
+                   [](TFetchResult) {});
+    }
+    const auto start = steady_clock::now();
+    std::map<std::string, TEnded> ended;
+    const auto read = [&](const std::string &host, seconds deadline) {
+        TReadLimits limits(60000);
+        limits.deadline = start + deadline;
+        loop.fetch({"http://" + host + port}, limits, [&, host](TFetchResult result) {
+            ended[host] = {result.bodies[0].has_value(), result.ends[0],
+                           steady_clock::now() - start};
+            if (ended.size() == 2)
+                hangers.request();
+        });
+    };
+    read("device.hosts.test", seconds(60));
+    read("device.dns.test", seconds(pastbound ? 3 : 60));
+    std::thread watchdog([&] {
+        // Should a read hang, everything is called off after 90 s.
+        while (!hangers.requested() && steady_clock::now() < start + seconds(90))
+            std::this_thread::sleep_for(milliseconds(20));
+        hangers.request();
+    });
+    loop.runall();
+    watchdog.join();
+    std::string wrong;
+    const auto late = [](const TEnded &one) { return one.took > seconds(20); };
+    const TEnded &files = ended["device.hosts.test"], &dnsname = ended["device.dns.test"];
+    if (!files.read || late(files))
+        wrong += "the hosts file's name was not read at once; ";
+    if (!pastbound && (!dnsname.read || late(dnsname)))
+        wrong += "the DNS name was not read at once; ";
+    if (pastbound && (dnsname.read || dnsname.end.failure != TRequestFailure::name ||
+                      dnsname.end.namefailure != TNameFailure::busy || late(dnsname)))
+        wrong += "the DNS name past the bound did not fail at its deadline as too many; ";
+    return wrong;
+}
+
+class Crowd : public testing::TestWithParam<const char *> {};
+
+TEST_P(Crowd, NoNameWaitsBehindAnother) {
+    const bool pool = GetParam() != std::string("hosts: files dns\n");
+    // Past the bound only where lookups take threads; c-ares asks every
+    // name from the loop.
+    std::vector<std::pair<int, bool>> crowds{{20, false}};
+    if (pool)
+        crowds.emplace_back(lookupworkers + 8, true);
+    for (const auto &[hanging, pastbound] : crowds) {
+        SCOPED_TRACE(hanging);
+        const auto outcome = inresolvernamespace(
+            GetParam(), [&](int dns) { return crowdrow(dns, hanging, pastbound); }, hosts);
+        if (!outcome && geteuid() == 0)
+            FAIL() << "no mount namespace, though running as root";
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Crowd,
+                         testing::Values("hosts: files dns\n", "hosts: files myhostname dns\n"),
+                         [](const auto &info) {
+                             return info.index == 0 ? std::string("CAres") : "LookupWorkers";
+                         });
 
 } // namespace

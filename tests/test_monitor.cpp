@@ -497,18 +497,34 @@ TEST(Reports, EveryFailureSaysWhy) {
         metricsreport({good}).find("tq7v_read_failures_total{device=\"d\",reason=\"short\"} 0"),
         std::string::npos);
 
-    // A name the name server does not know.
-    const auto outcome = inresolvernamespace("hosts: files dns\n", [](int dns) -> std::string {
-        TNameServer server(dns, false);
-        const TReadout readout = readonce("d", "http://nowhere.lookup.test", "u", 5000, 5.0);
-        const auto json = jsonreport(readout);
-        return json["reason"] == "name" && json["detail"] == "name not found: nowhere.lookup.test"
-                   ? ""
-                   : json.dump();
-    });
-    if (outcome) {
-        EXPECT_EQ(*outcome, "");
-    }
+    // A name the name server does not know, against one it did not answer
+    // for (silent, SERVFAIL, a reply to no query), on both ways of looking
+    // up.
+    enum class TMode { nxdomain, silent, servfail, mismatch };
+    const std::pair<TMode, std::string> names[] = {
+        {TMode::nxdomain, "name not found: nowhere.lookup.test"},
+        {TMode::silent, "the name server did not answer for nowhere.lookup.test"},
+        {TMode::servfail, "the name server did not answer for nowhere.lookup.test"},
+        {TMode::mismatch, "the name server did not answer for nowhere.lookup.test"},
+    };
+    for (const char *nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"})
+        for (const auto &[mode, detail] : names) {
+            const auto outcome = inresolvernamespace(nsswitch, [&](int dns) -> std::string {
+                TNameServer server(dns, mode != TMode::nxdomain);
+                server.silent(mode == TMode::silent);
+                server.failing(mode == TMode::servfail);
+                server.mismatching(mode == TMode::mismatch);
+                std::ofstream("/etc/resolv.conf")
+                    << "nameserver " << nameserveraddress(dns) << "\noptions timeout:1 attempts:2\n";
+                const TReadout readout =
+                    readonce("d", "http://nowhere.lookup.test", "u", 5000, 20.0);
+                const auto json = jsonreport(readout);
+                return json["reason"] == "name" && json["detail"] == detail ? "" : json.dump();
+            });
+            if (outcome) {
+                EXPECT_EQ(*outcome, "") << nsswitch << detail;
+            }
+        }
 }
 
 TEST(Reports, TheUidAndRawBytesStayOut) {

@@ -1,8 +1,5 @@
 #include "monitor/cli/service.h"
 
-#include "device/lookuppool.h"
-#include "device/nameservice.h"
-
 #include <pthread.h>
 
 namespace {
@@ -41,7 +38,5 @@ sigset_t startservice() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaddset(&signals, signal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (!loopresolves())
-        startlookuppool();
     return signals;
 }

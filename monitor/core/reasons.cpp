@@ -32,6 +32,14 @@ TFailure requestfailure(const TRequestEnd &end, std::size_t index, const std::st
     case TRequestFailure::address:
         return {TReason::address, which(index) + ": not an http:// address"};
     case TRequestFailure::name:
+        switch (end.namefailure) {
+        case TNameFailure::notfound:
+            break;
+        case TNameFailure::noanswer:
+            return {TReason::name, "the name server did not answer for " + hostof(address)};
+        case TNameFailure::busy:
+            return {TReason::name, "too many names being looked up"};
+        }
         return {TReason::name, "name not found: " + hostof(address)};
     case TRequestFailure::refused:
         return {TReason::refused, "connection refused"};

@@ -97,7 +97,7 @@ struct TNameServer::TImpl {
     std::string zone; // ".dns.test"; empty for every name
     std::atomic<int> count{0};
     std::atomic<bool> stop{false};
-    std::atomic<bool> quiet{false}, fail{false}, truncate{false};
+    std::atomic<bool> quiet{false}, fail{false}, truncate{false}, mismatch{false};
     std::thread worker;
 
     void serve() {
@@ -125,12 +125,14 @@ struct TNameServer::TImpl {
                 end += label + 1;
             }
             end += 5;
-            if (end > static_cast<std::size_t>(got))
+            if (end > static_cast<std::size_t>(got) || name.ends_with(".hang.test"))
                 continue;
             const bool known = knowsnames && name.ends_with(zone);
             const bool a =
                 known && !fail && !truncate && query[end - 4] == 0 && query[end - 3] == 1;
             std::string reply(reinterpret_cast<char *>(query), end);
+            if (mismatch)
+                reply[1] = static_cast<char>(reply[1] ^ 0x5a); // the id of no query
             reply[2] = static_cast<char>(truncate ? 0x83 : 0x81);
             // SERVFAIL, NXDOMAIN or no error.
             reply[3] = static_cast<char>(fail ? 0x82 : known ? 0x80 : 0x83);
@@ -147,7 +149,7 @@ struct TNameServer::TImpl {
 };
 
 TNameServer::TNameServer(int socket, bool knowsnames, std::string zone)
-    : impl(new TImpl{socket, knowsnames, std::move(zone), {}, {}, {}, {}, {}, {}}) {
+    : impl(new TImpl{socket, knowsnames, std::move(zone), {}, {}, {}, {}, {}, {}, {}}) {
     impl->worker = std::thread([this] { impl->serve(); });
 }
 
@@ -163,6 +165,10 @@ int TNameServer::queries() const {
 
 void TNameServer::silent(bool quiet) {
     impl->quiet = quiet;
+}
+
+void TNameServer::mismatching(bool mismatch) {
+    impl->mismatch = mismatch;
 }
 
 void TNameServer::failing(bool fail) {

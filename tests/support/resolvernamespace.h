@@ -23,7 +23,9 @@ std::string nameserveraddress(int dns);
 // with no address, counting the queries, until the object goes; or, when it
 // knows no names, every query with NXDOMAIN, as it does for names outside
 // its zone when it has one; or, while failing, SERVFAIL; or, while
-// truncating, a reply too long for UDP; or, while silent, none.
+// truncating, a reply too long for UDP; or, while silent, none; or, while
+// mismatching, a reply whose id is no query's. Names under hang.test are
+// never answered.
 class TNameServer {
 public:
     explicit TNameServer(int socket, bool knowsnames = true, std::string zone = "");
@@ -38,6 +40,8 @@ public:
     // While truncating, every query is answered with the truncation bit set
     // and no records, which sends the asker to TCP, where nobody listens.
     void truncating(bool truncate);
+    // While mismatching, every reply carries another id than its query's.
+    void mismatching(bool mismatch);
 
 private:
     struct TImpl;
