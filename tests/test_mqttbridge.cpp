@@ -758,8 +758,11 @@ TEST_F(Bridge, StopsCleanlyWhileItsTopicsAreBusy) {
             publish("tq7v/bridge/availability", "");
             const auto running = startbridge();
             ASSERT_TRUE(retaineduntil("tq7v/bridge/availability", "online")) << i;
+            const auto signalled = std::chrono::steady_clock::now();
             kill(running->processid(), signal);
             EXPECT_EQ(running->waitexit(20s), 0) << strsignal(signal) << " " << i;
+            // Its stop clears no more of the flood's names.
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << i;
             EXPECT_TRUE(retaineduntil("tq7v/bridge/availability", "offline")) << i;
         }
 }
@@ -1168,6 +1171,56 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
                 return "";
             },
             "127.0.0.1 eyeballs.hosts.test\n127.0.0.2 eyeballs.hosts.test\n");
+        if (!outcome && geteuid() == 0)
+            FAIL() << "no mount namespace, though running as root";
+        if (!outcome)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*outcome, "") << nsswitch;
+    }
+}
+
+// A broker by a name that the name server never answers: the bridge's
+// client waits inside the lookup, which nothing can end, and yet a SIGTERM
+// ends the bridge with status 0 at once (the lookup would last a minute),
+// and --remove, which cannot reach the broker, ends with status 1 once its
+// wait for it is over; through c-ares and through the lookup threads.
+TEST(BridgeOutage, ASilentNameOfTheBrokerHoldsNoStop) {
+    for (const std::string nsswitch : {"hosts: files dns\n", "hosts: files myhostname dns\n"}) {
+        const auto outcome = inresolvernamespace(nsswitch, [](int dns) -> std::string {
+            TNameServer server(dns);
+            std::ofstream("/etc/resolv.conf")
+                << "nameserver " << nameserveraddress(dns) << "\noptions timeout:30 attempts:2\n";
+            TTempHome home;
+            const auto devices = (home.path() / "devices.ini").string();
+            std::ofstream(devices) << "[room]\nurl=http://127.0.0.1:1\nuid=u\n";
+            chmod(devices.c_str(), 0600);
+            const std::vector<std::string> args{
+                bridge,       "--devices", devices,     "--broker", "mqtt://broker.hang.test",
+                "--interval", "2",         "--timeout", "1"};
+            const auto asked = [&server](int queries) {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (server.queries() < queries && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(10ms); // polling the name server
+                return server.queries() >= queries;
+            };
+            std::string wrong;
+            TBackgroundProcess running(bridge, args, true);
+            if (!asked(1))
+                return "the bridge never asked for the broker's name";
+            const auto signalled = std::chrono::steady_clock::now();
+            kill(running.processid(), SIGTERM);
+            const int status = running.waitexit(15s);
+            if (status != 0)
+                wrong += "the bridge ended with " + std::to_string(status) + "; ";
+            if (std::chrono::steady_clock::now() - signalled > 15s)
+                wrong += "the bridge's stop waited for the lookup; ";
+            std::vector<std::string> remove = args;
+            remove.push_back("--remove");
+            TBackgroundProcess removing(bridge, remove, true);
+            if (const int removed = removing.waitexit(30s); removed != 1)
+                wrong += "--remove ended with " + std::to_string(removed) + "; ";
+            return wrong;
+        });
         if (!outcome && geteuid() == 0)
             FAIL() << "no mount namespace, though running as root";
         if (!outcome)

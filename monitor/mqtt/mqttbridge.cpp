@@ -26,14 +26,21 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
     publishnames();
 }
 
-TBridge::~TBridge() {
-    client.stop();
+bool TBridge::stop() {
     {
         const std::lock_guard<std::mutex> guard(lock);
         ending = true;
     }
     wanted.notify_one();
-    worker.join();
+    const bool stopped = client.stop();
+    if (worker.joinable())
+        worker.join();
+    return stopped;
+}
+
+TBridge::~TBridge() {
+    if (!stop())
+        endwithout(log, 1);
 }
 
 void TBridge::work() {
@@ -48,7 +55,7 @@ void TBridge::work() {
             client.republish();
         } else {
             const std::set<std::string> nodes = presentnodes();
-            for (std::size_t i = 0; i < batch && !former.empty(); ++i) {
+            for (std::size_t i = 0; i < batch && !former.empty() && !ending; ++i) {
                 if (clearable(former.front(), nodes))
                     clear(former.front());
                 former.pop_front();

@@ -26,7 +26,11 @@ public:
     TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devices, TReadBudget budget,
             double timeout, std::string version, TLog &log);
     // The client's thread calls this bridge with what it subscribed to, so
-    // the bridge stops that thread before it goes.
+    // the bridge stops that thread before it goes: its own thread first
+    // (a batch of clearings under way ends at its next device), then the
+    // client. False when the client's thread could not be waited for (see
+    // TMqttClient::stop()).
+    bool stop();
     ~TBridge();
     TBridge(const TBridge &) = delete;
     TBridge &operator=(const TBridge &) = delete;

@@ -8,6 +8,7 @@
 #include <mqtt_protocol.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,20 +100,29 @@ TMqttClient::TMqttClient(TBroker broker, std::string availability, TLog &log)
 }
 
 TMqttClient::~TMqttClient() {
-    stop();
+    if (!stop())
+        endwithout(log, 1);
     if (client)
         mosquitto_destroy(client);
 }
 
-void TMqttClient::stop() {
+bool TMqttClient::stop() {
     if (!thread.joinable())
-        return;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
+        return true;
+    std::unique_lock<std::mutex> guard(lock);
+    stopping = true;
     changed.notify_all();
+    if (!changed.wait_for(guard, stopbound, [this] { return finished; }))
+        return false;
+    guard.unlock();
     thread.join();
+    return true;
+}
+
+void endwithout(TLog &log, int status) {
+    log.write(TLevel::warn,
+              {{"msg", "the broker's name is still being looked up; ending without it"}});
+    _exit(status);
 }
 
 bool TMqttClient::start() {
@@ -147,7 +157,12 @@ bool TMqttClient::start() {
         // The broker's name is verified against its certificate.
         mosquitto_tls_insecure_set(client, false);
     }
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] {
+        run();
+        const std::lock_guard<std::mutex> guard(lock);
+        finished = true;
+        changed.notify_all();
+    });
     return true;
 }
 

@@ -33,6 +33,11 @@ struct TBroker {
 // anything else (user information is refused: a password goes elsewhere).
 std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 
+// Ends the program at once with the status, its orderly part done, where a
+// client's thread cannot be waited for, being inside a name lookup; one log
+// line says so. No destructor runs, so none meets the thread.
+[[noreturn]] void endwithout(TLog &log, int status);
+
 // The connection to the broker on a thread of its own, which looks the
 // broker up, connects in MQTT 5 with a maximum packet size (in 3.1.1 to a
 // broker that refuses 5), and reconnects at once, then with a backoff of
@@ -59,8 +64,12 @@ public:
     bool start();
     // Says "offline", disconnects cleanly and ends the client's thread, so
     // that nothing subscribed is called any more; a later publish is only
-    // remembered.
-    void stop();
+    // remembered. Waits for the thread at most stopbound: false when it
+    // has not ended by then, being inside a name lookup of the broker that
+    // nothing can end; the program then ends without it (endwithout()),
+    // since the client may not be destroyed under its thread.
+    static constexpr std::chrono::milliseconds stopbound{5000};
+    bool stop();
     // From any thread; remembered, and sent again after a reconnection;
     // the topic's latest message again is not sent again. An empty payload
     // clears the topic, and is remembered as well. A topic's
@@ -144,6 +153,7 @@ private:
     bool sentagain = false;            // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
+    bool finished = false; // the client's thread has left run()
     bool only311 = false;  // the broker refused MQTT 5
     bool fellback = false; // just found so: connect again at once
     static constexpr int packetmost = 2 << 20;

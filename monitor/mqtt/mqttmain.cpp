@@ -152,10 +152,14 @@ int main(int argc, char **argv) {
         // Clearings must arrive, whatever --qos says.
         broker->qos = 1;
         TMqttClient client(*broker, options.topics.bridgeavailability(), log);
-        return removedevices(client, options.topics, *devices, version,
-                             std::chrono::milliseconds(millisecondsof(options.interval)), log)
-                   ? 0
-                   : 1;
+        const int status =
+            removedevices(client, options.topics, *devices, version,
+                          std::chrono::milliseconds(millisecondsof(options.interval)), log)
+                ? 0
+                : 1;
+        if (!client.stop())
+            endwithout(log, status);
+        return status;
     }
     // The client outlives the bridge, whose reads' ends publish.
     TMqttClient client(*broker, options.topics.bridgeavailability(), log);
@@ -202,5 +206,7 @@ int main(int argc, char **argv) {
         }
     }
     log.write(TLevel::info, {{"msg", "stopping"}});
+    if (!bridge.stop())
+        endwithout(log, 0);
     return 0;
 }
