@@ -82,6 +82,7 @@ struct TReadLoop::TImpl {
         enum class TStep { idle, lookup, connect, send, receive } step = TStep::idle;
         bool secure = false;
         std::string lookupkey; // while it waits for a lookup
+        TTime lookupbegan{};   // and since when
         std::vector<TEndpoint> candidates;
         std::size_t candidate = 0;
         int lasterror = 0; // of the candidates tried so far
@@ -314,8 +315,10 @@ struct TReadLoop::TImpl {
         if (fetch.lookedup != key && ((inlinelookups && !bounded) || infiles(address->host))) {
             // Nobody can call this fetch off, so it may wait here, as
             // getaddrinfo always has; or the hosts file answers at once.
+            const TTime began = steady_clock::now();
             fetch.lookedup = key;
             fetch.answer = lookupnow(address->host, port);
+            lookedupsince(fetch, began);
         }
         if (fetch.lookedup == key) {
             if (fetch.answer.failure)
@@ -325,9 +328,15 @@ struct TReadLoop::TImpl {
         }
         fetch.step = TFetch::TStep::lookup;
         fetch.lookupkey = key;
+        fetch.lookupbegan = steady_clock::now();
         retime(fetch);
         lookup(fetch, address->host, port, key);
         return true;
+    }
+
+    void lookedupsince(TFetch &fetch, TTime began) {
+        fetch.result.lookupseconds +=
+            std::chrono::duration<double>(steady_clock::now() - began).count();
     }
 
     bool failname(TFetch &fetch, TNameFailure failure) {
@@ -615,8 +624,10 @@ struct TReadLoop::TImpl {
         if (fetch.timed)
             timers.erase(fetch.timer);
         fetch.timed = false;
-        if (fetch.step == TFetch::TStep::lookup)
+        if (fetch.step == TFetch::TStep::lookup) {
+            lookedupsince(fetch, fetch.lookupbegan);
             leavelookup(fetch);
+        }
         if (fetch.limits.cancel) {
             const int fd = fetch.limits.cancel->fd();
             const auto called = cancels.find(fd);
@@ -711,6 +722,7 @@ struct TReadLoop::TImpl {
             fetch->lookedup = key;
             fetch->answer = answer;
             fetch->lookupkey.clear();
+            lookedupsince(*fetch, fetch->lookupbegan);
             fetch->step = TFetch::TStep::idle;
             if (answer.failure) {
                 fetch->result.ends[fetch->index].namefailure = *answer.failure;

@@ -43,6 +43,9 @@ struct TFetchResult {
     // The deadline passed or the fetch was called off: the request under
     // way failed and the ones after it were never made.
     bool stopped = false;
+    // How long it waited for its host's name to be looked up, in seconds:
+    // 0 for a numeric host.
+    double lookupseconds = 0;
 };
 
 // Requests to devices as state machines on one epoll loop, many at once:

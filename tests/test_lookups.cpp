@@ -242,6 +242,15 @@ std::string runrow(const TRow &row, int dns) {
                 .append(" first;");
         if (!read && !forname)
             wrong += " failed for another reason than the name;";
+        // The lookup's time is the read's wait for it: none for a number.
+        const bool numeric =
+            std::isdigit(static_cast<unsigned char>(row.host[0])) || row.host.starts_with('[');
+        if (numeric ? result.lookupseconds != 0
+                    : result.lookupseconds <= 0 ||
+                          result.lookupseconds > duration<double>(took).count())
+            wrong.append(" waited ")
+                .append(std::to_string(result.lookupseconds))
+                .append(" s for the lookup;");
         if (took > most)
             wrong.append(" took ")
                 .append(std::to_string(duration_cast<milliseconds>(took).count()))

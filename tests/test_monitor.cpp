@@ -170,10 +170,10 @@ TEST(Reports, HostileTextsStayInsideTheirStringsAndLabels) {
         EXPECT_TRUE(line.starts_with("tq7v_")) << line.substr(0, 80);
         EXPECT_LT(line.size(), 1200u) << "label texts are cut to 256 bytes";
     }
-    // up, duration, complete, the two readings; four inputs, errors and
-    // outputs; four modes of four outputs; three lights; two phases; the
-    // title; a failure count for each of the ten reasons.
-    EXPECT_EQ(samples, 3 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1 + 10) << "no sample but the metrics' own";
+    // up, duration, lookup, complete, the two readings; four inputs,
+    // errors and outputs; four modes of four outputs; three lights; two
+    // phases; the title; a failure count for each of the ten reasons.
+    EXPECT_EQ(samples, 4 + 1 + 4 * 3 + 4 * 4 + 3 + 2 + 1 + 10) << "no sample but the metrics' own";
 }
 
 // A complete set of replies: every flag off, every output mode a word the
@@ -226,6 +226,7 @@ std::vector<TReadout> everykind() {
     status.title.clear();
     TReadout nonumbers = readout("room-b", TReadCode::complete, 2);
     nonumbers.status = status;
+    nonumbers.lookupseconds = 0.5;
     return {good, failed, shortread, nonumbers};
 }
 
@@ -514,8 +515,8 @@ TEST(Reports, EveryFailureSaysWhy) {
                 server.silent(mode == TMode::silent);
                 server.failing(mode == TMode::servfail);
                 server.mismatching(mode == TMode::mismatch);
-                std::ofstream("/etc/resolv.conf")
-                    << "nameserver " << nameserveraddress(dns) << "\noptions timeout:1 attempts:2\n";
+                std::ofstream("/etc/resolv.conf") << "nameserver " << nameserveraddress(dns)
+                                                  << "\noptions timeout:1 attempts:2\n";
                 const TReadout readout =
                     readonce("d", "http://nowhere.lookup.test", "u", 5000, 20.0);
                 const auto json = jsonreport(readout);

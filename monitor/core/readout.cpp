@@ -41,6 +41,7 @@ TReadout readoutof(const TReadStart &start, TFetchResult fetched) {
     readout.device = start.device;
     readout.readat = start.readat;
     readout.room = start.room;
+    readout.lookupseconds = fetched.lookupseconds;
     readout.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start.began).count();
     TReplies replies;

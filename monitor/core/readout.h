@@ -16,7 +16,8 @@ struct TReadout {
     std::string device; // its name, or its URL without user information
     TReadCode code = TReadCode::failed;
     std::chrono::system_clock::time_point readat;
-    double seconds = 0; // how long the read took
+    double seconds = 0;       // how long the read took
+    double lookupseconds = 0; // of which it waited for its name's lookup
     // After a complete read: what the device reports, and the readings as
     // the window shows them ("22 °C", "87 %").
     std::optional<TDeviceStatus> status;

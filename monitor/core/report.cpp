@@ -208,6 +208,11 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
          [&](auto name, const TReadout &readout, const std::string &device) {
              out.sample(name, {{"device", device}}, readout.seconds);
          });
+    each({"tq7v_lookup_duration_seconds", "gauge",
+          "How long the read waited for the controller's name to be looked up"},
+         [&](auto name, const TReadout &readout, const std::string &device) {
+             out.sample(name, {{"device", device}}, readout.lookupseconds);
+         });
     each({"tq7v_reply_complete", "gauge",
           "1 when every reply had its lines, 0 when one came back short"},
          [&](auto name, const TReadout &readout, const std::string &device) {
