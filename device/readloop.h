@@ -57,7 +57,8 @@ struct TFetchResult {
 //
 // Names are looked up once per fetch, and fetches of one host share a
 // lookup under way: with c-ares on the loop where the names come from files
-// and DNS, else on the process's lookup pool. A loop that runs on the
+// and DNS, else each on a lookup thread of its own (lookupworkers.h); a
+// name of the hosts file at once. A loop that runs on the
 // caller's thread for one fetch without deadline or cancellation looks names
 // up inline, once, and so starts no thread at all.
 class TReadLoop {

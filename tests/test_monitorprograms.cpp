@@ -8,6 +8,7 @@
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/runprocess.h"
 #include "tests/support/temphome.h"
+#include "tests/support/threadlist.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -738,6 +739,39 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
                               "Too many open files"),
               std::string::npos)
         << text.str();
+}
+
+// The exporter's threads at steady state are those docs/architecture.md
+// lists: with passwords, four read loops, and a room by a name of the
+// hosts file, which takes no lookup thread.
+TEST_F(Programs, ThreadsAreThoseTheDocumentLists) {
+    const int listed = documentedthreads("da7daruz-exporter");
+    ASSERT_GT(listed, 0);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting);
+    auto data = std::make_unique<crypt_data>();
+    const std::string hash = crypt_r("scrape-word", setting, data.get());
+    const auto web = home.path() / "web.yml";
+    std::ofstream(web) << "basic_auth_users:\n  prometheus: '" << hash << "'\n";
+    const std::string local = "http://localhost:" + urls[1].substr(urls[1].rfind(':') + 1);
+    TBackgroundProcess running(
+        exporter,
+        {exporter, "--devices", devicesfile("[room-c]\nurl=" + local + "\nuid=" + secret + "\n"),
+         "--listen", "127.0.0.1:0", "--read-threads", "4", "--web.config.file", web.string()},
+        true);
+    // Its start line follows the warning that passwords go in the clear.
+    int port = 0;
+    for (int line = 0; line < 2 && port == 0; ++line)
+        port = listeningport(running);
+    ASSERT_NE(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_basic_auth("prometheus", "scrape-word");
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = client.Get("/metrics");
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->body.find("tq7v_up{device=\"room-c\"} 1"), std::string::npos);
+    }
+    EXPECT_EQ(threadsonce(running.processid(), listed), listed);
 }
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {

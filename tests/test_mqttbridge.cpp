@@ -13,6 +13,7 @@
 #include "tests/support/runprocess.h"
 #include "tests/support/silentdevice.h"
 #include "tests/support/temphome.h"
+#include "tests/support/threadlist.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -765,6 +767,21 @@ TEST_F(Bridge, StopsCleanlyWhileItsTopicsAreBusy) {
             EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << i;
             EXPECT_TRUE(retaineduntil("tq7v/bridge/availability", "offline")) << i;
         }
+}
+
+// The bridge's threads at steady state, connected, are those
+// docs/architecture.md lists (its read loops are four where it may run on
+// four cores or more).
+TEST_F(Bridge, ThreadsAreThoseTheDocumentLists) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 4)
+        GTEST_SKIP() << "fewer than four cores: fewer read loops than the document counts";
+    const int listed = documentedthreads("da7daruz-mqtt");
+    ASSERT_GT(listed, 0);
+    const auto running = startbridge();
+    ASSERT_TRUE(allpublished());
+    EXPECT_EQ(threadsonce(running->processid(), listed), listed);
 }
 
 // A stop during a read is no failure of the read: nothing about it is
