@@ -8,6 +8,7 @@
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/memory.h"
 #include "tests/support/outside.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/resolvernamespace.h"
 #include "tests/support/retained.h"
 #include "tests/support/runprocess.h"
@@ -46,6 +47,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string bridge = DA7DARUZ_MQTT_EXE;
+const std::string exporter = DA7DARUZ_EXPORTER_EXE;
 const std::string reader = DA7DARUZ_READ_EXE;
 const std::string simulator = TQ7VSIM_EXE;
 const std::string sourcedir = DA7DARUZ_SOURCE_DIR;
@@ -1194,6 +1196,99 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
             GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(*outcome, "") << nsswitch;
     }
+}
+
+// During a DNS outage, the rooms by names of the hosts file stay up: six
+// such rooms beside twenty whose names the name server never answers (each
+// lookup would last a minute), through the lookup threads. For 30 s every
+// scrape of the exporter has the six at tq7v_up 1, and the bridge
+// publishes no offline for any of them.
+TEST(BridgeOutage, HostsFileRoomsStayUpWhileTheNameServerIsSilent) {
+    if (const auto why = withoutprogram("/usr/sbin/mosquitto"))
+        GTEST_SKIP() << *why;
+    std::string hosts;
+    for (int i = 0; i < 6; ++i)
+        hosts += "127.0.0.1 room" + std::to_string(i) + ".hosts.test\n";
+    const auto outcome =
+        inresolvernamespace(
+            "hosts: files myhostname dns\n",
+            [](int dns) -> std::string {
+                TNameServer server(dns);
+                std::ofstream("/etc/resolv.conf") << "nameserver " << nameserveraddress(dns)
+                                                  << "\noptions timeout:30 attempts:2\n";
+                TTempHome home;
+                TBackgroundProcess rooms(simulator,
+                                         {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+                const auto urls = servedurls(rooms, 6);
+                if (urls.size() != 6)
+                    return "no simulators";
+                const auto devices = (home.path() / "devices.ini").string();
+                {
+                    std::ofstream file(devices);
+                    for (int i = 0; i < 6; ++i)
+                        file << "[kept-" << i << "]\nurl=http://room" << i
+                             << ".hosts.test:" << urls[i].substr(urls[i].rfind(':') + 1)
+                             << "\nuid=u\n";
+                    for (int i = 0; i < 20; ++i)
+                        file << "[silent-" << i << "]\nurl=http://room" << i
+                             << ".hang.test:8080\nuid=u\n";
+                }
+                chmod(devices.c_str(), 0600);
+                const int port = closedport();
+                const auto config = home.path() / "mosquitto.conf";
+                std::ofstream(config)
+                    << "listener " << port
+                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nuser "
+                    << getpwuid(getuid())->pw_name << "\n";
+                TBackgroundProcess broker("/usr/sbin/mosquitto",
+                                          {"mosquitto", "-c", config.string()}, true);
+                TBackgroundProcess watching("/usr/bin/mosquitto_sub",
+                                            {"mosquitto_sub", "-h", "127.0.0.1", "-p",
+                                             std::to_string(port), "-v", "-t",
+                                             "tq7v/device/+/availability"},
+                                            true);
+                TBackgroundProcess running(bridge,
+                                           {bridge, "--devices", devices, "--broker",
+                                            "mqtt://127.0.0.1:" + std::to_string(port),
+                                            "--interval", "2", "--timeout", "1.5"},
+                                           true);
+                const int webport = closedport();
+                TBackgroundProcess exporting(exporter, {exporter, "--devices", devices, "--listen",
+                                                        "127.0.0.1:" + std::to_string(webport),
+                                                        "--timeout", "2", "--min-interval", "0.5"});
+                std::string wrong;
+                int scrapes = 0;
+                const auto until = std::chrono::steady_clock::now() + 30s;
+                while (std::chrono::steady_clock::now() < until) {
+                    const auto answer = rawget("127.0.0.1", webport, "/metrics", "", 10s);
+                    if (!answer || answer->status != 200) {
+                        std::this_thread::sleep_for(50ms); // the exporter is starting
+                        continue;
+                    }
+                    ++scrapes;
+                    for (int i = 0; i < 6; ++i) {
+                        const std::string up =
+                            "tq7v_up{device=\"kept-" + std::to_string(i) + "\"} 1";
+                        if (answer->body.find(up) == std::string::npos)
+                            wrong += "scrape " + std::to_string(scrapes) + " lacks " + up + "; ";
+                    }
+                }
+                if (scrapes < 5)
+                    wrong += std::to_string(scrapes) + " scrapes in 30 s; ";
+                kill(running.processid(), SIGTERM);
+                running.waitexit(20s);
+                kill(watching.processid(), SIGTERM);
+                for (std::string line; !(line = watching.readline(5s)).empty();)
+                    if (line.starts_with("tq7v/device/kept-") && line.ends_with(" offline"))
+                        wrong += "the bridge published " + line + "; ";
+                return wrong;
+            },
+            hosts);
+    if (!outcome && geteuid() == 0)
+        FAIL() << "no mount namespace, though running as root";
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*outcome, "");
 }
 
 // A broker by a name that the name server never answers: the bridge's
