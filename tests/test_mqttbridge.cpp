@@ -1202,7 +1202,7 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
 // such rooms beside twenty whose names the name server never answers (each
 // lookup would last a minute), through the lookup threads. For 30 s every
 // scrape of the exporter has the six at tq7v_up 1, and the bridge
-// publishes no offline for any of them.
+// publishes no offline for any of them; then both stop at once.
 TEST(BridgeOutage, HostsFileRoomsStayUpWhileTheNameServerIsSilent) {
     if (const auto why = withoutprogram("/usr/sbin/mosquitto"))
         GTEST_SKIP() << *why;
@@ -1275,8 +1275,12 @@ TEST(BridgeOutage, HostsFileRoomsStayUpWhileTheNameServerIsSilent) {
                 }
                 if (scrapes < 5)
                     wrong += std::to_string(scrapes) + " scrapes in 30 s; ";
-                kill(running.processid(), SIGTERM);
-                running.waitexit(20s);
+                // Neither program's stop waits for the lookups still hanging.
+                for (TBackgroundProcess *program : {&exporting, &running}) {
+                    kill(program->processid(), SIGTERM);
+                    if (const int status = program->waitexit(15s); status != 0)
+                        wrong += "a program ended with " + std::to_string(status) + " on SIGTERM; ";
+                }
                 kill(watching.processid(), SIGTERM);
                 for (std::string line; !(line = watching.readline(5s)).empty();)
                     if (line.starts_with("tq7v/device/kept-") && line.ends_with(" offline"))
