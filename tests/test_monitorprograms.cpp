@@ -747,6 +747,7 @@ TEST(Exporter, WithoutDescriptorsDevicesFailNotTheScrape) {
 TEST_F(Programs, ThreadsAreThoseTheDocumentLists) {
     const int listed = documentedthreads("da7daruz-exporter");
     ASSERT_GT(listed, 0);
+    const int expected = listed + runtimethreads();
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting);
     auto data = std::make_unique<crypt_data>();
@@ -771,7 +772,7 @@ TEST_F(Programs, ThreadsAreThoseTheDocumentLists) {
         ASSERT_TRUE(answer);
         EXPECT_NE(answer->body.find("tq7v_up{device=\"room-c\"} 1"), std::string::npos);
     }
-    EXPECT_EQ(threadsonce(running.processid(), listed), listed);
+    EXPECT_EQ(threadsonce(running.processid(), expected), expected);
 }
 
 TEST(MonitorPrograms, ExamplesPassPromtool) {

@@ -781,9 +781,10 @@ TEST_F(Bridge, ThreadsAreThoseTheDocumentLists) {
         GTEST_SKIP() << "fewer than four cores: fewer read loops than the document counts";
     const int listed = documentedthreads("da7daruz-mqtt");
     ASSERT_GT(listed, 0);
+    const int expected = listed + runtimethreads();
     const auto running = startbridge();
     ASSERT_TRUE(allpublished());
-    EXPECT_EQ(threadsonce(running->processid(), listed), listed);
+    EXPECT_EQ(threadsonce(running->processid(), expected), expected);
 }
 
 // A stop during a read is no failure of the read: nothing about it is

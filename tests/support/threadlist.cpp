@@ -22,6 +22,20 @@ int documentedthreads(const std::string &program) {
     return threads;
 }
 
+int runtimethreads() {
+#if defined(__SANITIZE_THREAD__)
+    return 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 1;
+#else
+    return 0;
+#endif
+#else
+    return 0;
+#endif
+}
+
 int threadsonce(int pid, int wanted, std::chrono::milliseconds deadline) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     const auto count = [&tasks] {
