@@ -318,7 +318,8 @@ struct TEnded {
 };
 
 // No name waits behind another: while many names hang at a silent name
-// server (each for a minute: timeout:30, two names through search), a name
+// server (each for minutes: timeout:30, two tries, two names through
+// search), a name
 // of the hosts file and a DNS name the server answers are read at once;
 // past the bound on lookups at once, the hosts file's name still is, and a
 // further DNS name fails for the name at its deadline, as too many names
@@ -328,7 +329,7 @@ std::string crowdrow(int dns, int hanging, bool pastbound) {
     {
         std::ofstream conf("/etc/resolv.conf");
         conf << "nameserver " << nameserveraddress(dns)
-             << "\nsearch dns.test\noptions timeout:30 attempts:1\n";
+             << "\nsearch dns.test\noptions timeout:30 attempts:2\n";
     }
     TLoopbackDevice device({replywith("HTTP/1.0 200 OK\r\n\r\nread")}, "127.0.0.1");
     const std::string port = ":" + std::to_string(device.port()) + "/";
@@ -381,10 +382,8 @@ TEST_P(Crowd, NoNameWaitsBehindAnother) {
     const bool pool = GetParam() != std::string("hosts: files dns\n");
     // Past the bound only where lookups take threads; c-ares asks every
     // name from the loop.
-    std::vector<std::pair<int, bool>> crowds{{20, false}};
-    if (pool)
-        crowds.emplace_back(lookupworkers + 8, true);
-    for (const auto &[hanging, pastbound] : crowds) {
+    for (const auto &[hanging, pastbound] :
+         {std::pair{20, false}, std::pair{lookupworkers + 8, pool}}) {
         SCOPED_TRACE(hanging);
         const auto outcome = inresolvernamespace(
             GetParam(), [&](int dns) { return crowdrow(dns, hanging, pastbound); }, hosts);
