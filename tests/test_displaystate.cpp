@@ -99,6 +99,27 @@ TEST(DisplayState, GrowingPhaseStatusHalvesAndTitle) {
     EXPECT_EQ(replies.state().titletext, "DA7DAruz v0.3 | ");
 }
 
+// The controls that reorder what a reader sees show as U+FFFD in the
+// status texts and the title; the direction marks and everything else
+// come as sent, control characters and invalid bytes included.
+TEST(DisplayState, NoTextReadsInAnotherOrderThanWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u202A", "\uFFFD"}, {"\u202B", "\uFFFD"},    {"\u202C", "\uFFFD"}, {"\u202D", "\uFFFD"},
+        {"\u202E", "\uFFFD"}, {"\u2066", "\uFFFD"},    {"\u2067", "\uFFFD"}, {"\u2068", "\uFFFD"},
+        {"\u2069", "\uFFFD"}, {"\u200E", "\u200E"},    {"\u200F", "\u200F"}, {"\u061C", "\u061C"},
+        {"\u2029", "\u2029"}, {"\x1B\xFF", "\x1B\xFF"}};
+    for (const auto &[sent, shown] : cases) {
+        TReplySet replies;
+        replies.value0 = {"a" + sent + "b", "c"};
+        replies.value1.set(3, "Room " + sent + "7");
+        replies.value3.set(1, sent);
+        const TDisplayState state = replies.state();
+        EXPECT_EQ(state.paneltexts[0], "a" + shown + "b c") << sent;
+        EXPECT_EQ(state.paneltexts[1], "second " + shown) << sent;
+        EXPECT_EQ(state.titletext, "DA7DAruz v0.3 | Room " + shown + "7") << sent;
+    }
+}
+
 TEST(DisplayState, LinesBeyondTheMinimumAreNeverRead) {
     TReplySet longer;
     for (auto *list :

@@ -13,6 +13,7 @@
 #include "monitor/core/utctime.h"
 #include "monitor/exporter/answerreserve.h"
 #include "monitor/exporter/reloader.h"
+#include "monitor/exporter/statuspage.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
 #include "tests/support/outside.h"
@@ -526,6 +527,39 @@ TEST(Reports, EveryFailureSaysWhy) {
                 EXPECT_EQ(*outcome, "") << nsswitch << detail;
             }
         }
+}
+
+// A device text with a control that reorders what a reader sees reaches no
+// output with it: the reader's text and JSON (which the bridge publishes),
+// the metrics' labels and the status page's JSON show U+FFFD in its place;
+// the direction marks stay.
+TEST(Reports, NoTextReadsInAnotherOrderThanWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u202A", "\uFFFD"}, {"\u202B", "\uFFFD"}, {"\u202C", "\uFFFD"}, {"\u202D", "\uFFFD"},
+        {"\u202E", "\uFFFD"}, {"\u2066", "\uFFFD"}, {"\u2067", "\uFFFD"}, {"\u2068", "\uFFFD"},
+        {"\u2069", "\uFFFD"}, {"\u200E", "\u200E"}, {"\u200F", "\u200F"}, {"\u061C", "\u061C"}};
+    TLog quiet;
+    quiet.setlevel(TLevel::error);
+    TReadLog reads(quiet);
+    for (const auto &[sent, shown] : cases) {
+        TReadout readout;
+        readout.device = "d";
+        readout.code = TReadCode::complete;
+        TDeviceStatus status;
+        status.title = "exe." + sent + "txt";
+        status.status1 = "a" + sent + "b";
+        status.status2 = "ok";
+        readout.status = status;
+        const std::string title = "exe." + shown + "txt";
+        const auto json = nlohmann::json::parse(jsontext(readout));
+        EXPECT_EQ(json["title"], title) << sent;
+        EXPECT_EQ(json["status_texts"][0], "a" + shown + "b") << sent;
+        EXPECT_NE(textreport(readout).find("Title: " + title + "\n"), std::string::npos) << sent;
+        EXPECT_NE(metricsreport({readout}).find("title=\"" + title + "\""), std::string::npos)
+            << sent;
+        const auto page = nlohmann::json::parse(roomsjson({readout}, reads));
+        EXPECT_EQ(page["rooms"][0]["title"], title) << sent;
+    }
 }
 
 TEST(Reports, TheUidAndRawBytesStayOut) {

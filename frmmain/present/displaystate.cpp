@@ -1,6 +1,7 @@
 #include "frmmain/present/displaystate.h"
 
 #include "common/messages.h"
+#include "common/readorder.h"
 #include "common/version.h"
 #include "frmmain/present/measurement.h"
 
@@ -64,9 +65,11 @@ TDisplayState makedisplaystate(TReadCode code, const TLineList &value0, const TL
         state.outputmodes[i] = status.modes[i];
         state.outputcolours[i] = outputcolour(status.modes[i]);
     }
-    state.paneltexts = {status.status1, status.status2,
+    // The device's texts as they are sent, but none read in another order
+    // than written.
+    state.paneltexts = {inwrittenorder(status.status1), inwrittenorder(status.status2),
                         message(status.phase == TPhase::hyphae ? message04 : message05)};
-    state.titletext = std::string(title).append(separator).append(status.title);
+    state.titletext = std::string(title).append(separator).append(inwrittenorder(status.title));
     return state;
 }
 

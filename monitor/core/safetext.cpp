@@ -1,5 +1,6 @@
 #include "monitor/core/safetext.h"
 
+#include "common/readorder.h"
 #include "common/utf8sequence.h"
 
 #include <algorithm>
@@ -106,7 +107,8 @@ std::string displaytext(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto sequence = utf8sequence(text, i);
         const char32_t point = sequence ? sequence->point : 0xFFFD;
-        const bool control = (point < 0x20 && point != '\t') || (point >= 0x7F && point <= 0x9F);
+        const bool control = (point < 0x20 && point != '\t') || (point >= 0x7F && point <= 0x9F) ||
+                             reordering(point);
         if (!sequence || control)
             out += replacement;
         else

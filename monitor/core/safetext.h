@@ -16,8 +16,9 @@ std::string_view cututf8(std::string_view text, std::size_t limit);
 // URLs as %XX, hex digits in either case. An empty UID changes nothing.
 std::string withoutuid(std::string_view text, std::string_view uid);
 
-// A device text safe to show: control characters (C0 but the tab, DEL, C1)
-// and invalid UTF-8 become U+FFFD.
+// A device text safe to show: control characters (C0 but the tab, DEL, C1),
+// the controls that reorder what a reader sees (common/readorder.h) and
+// invalid UTF-8 become U+FFFD.
 std::string displaytext(std::string_view text);
 
 // A device text as a terminal may show it: displaytext, and a text of more
