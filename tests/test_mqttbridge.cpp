@@ -87,10 +87,13 @@ std::vector<TReplyScript> hostilereads(int reads) {
 // connection of an MQTT client and then either drops it after 100 ms or
 // takes every byte and never answers one; or it speaks only 3.1.1, refusing
 // MQTT 5 as such a broker does, and otherwise is silent; or it refuses
-// every subscription.
+// every subscription; or it refuses MQTT 5 once, then takes every
+// connection and drops it after 100 ms; or it sends a message of 200 MB on
+// the bridge's list of names, whatever the connection allowed.
 class TFakeBroker {
 public:
-    enum class TWay { drop, silent, only311, refusing };
+    enum class TWay { drop, silent, only311, refusing, once311, oversending };
+    static constexpr std::size_t oversent = 200u << 20;
     explicit TFakeBroker(TWay way) : way(way), listener(loopbacklistener(16, portnumber)) {
         thread = std::thread([this] { serve(); });
     }
@@ -141,9 +144,10 @@ private:
                 const std::lock_guard<std::mutex> guard(lock);
                 asked.push_back(level);
             }
-            if (way == TWay::only311 && level == 5) {
-                const char refused[] = {0x20, 0x02, 0x00, 0x01}; // unacceptable version
-                (void)send(client, refused, sizeof refused, MSG_NOSIGNAL);
+            if (level == 5 &&
+                (way == TWay::only311 || (way == TWay::once311 && !std::exchange(refused, true)))) {
+                const char refusal[] = {0x20, 0x02, 0x00, 0x01}; // unacceptable version
+                (void)send(client, refusal, sizeof refusal, MSG_NOSIGNAL);
                 close(std::exchange(client, -1));
                 continue;
             }
@@ -154,13 +158,32 @@ private:
                 (void)send(client, connack, sizeof connack, MSG_NOSIGNAL);
             else
                 (void)send(client, older, sizeof older, MSG_NOSIGNAL);
-            if (way == TWay::drop) {
+            if (way == TWay::drop || way == TWay::once311) {
                 std::this_thread::sleep_for(100ms); // the broker's own pace
                 close(std::exchange(client, -1));
             }
+            if (way == TWay::oversending && !std::exchange(refused, true))
+                oversend(client);
         }
         if (client >= 0)
             close(client);
+    }
+    // A PUBLISH of QoS 0 in MQTT 5 on the bridge's list, of oversent bytes.
+    void oversend(int client) {
+        const std::string topic = "tq7v/bridge/devices";
+        std::size_t length = 2 + topic.size() + 1 + oversent;
+        std::string packet(1, char(0x30));
+        do {
+            packet += static_cast<char>((length % 128) | (length >= 128 ? 0x80 : 0));
+            length /= 128;
+        } while (length > 0);
+        packet += std::string{char(topic.size() >> 8), char(topic.size() & 0xFF)} + topic +
+                  std::string(1, '\0');
+        (void)send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+        const std::string block(1 << 20, '[');
+        for (std::size_t sent = 0; sent < oversent && !stopping; sent += block.size())
+            if (send(client, block.data(), block.size(), MSG_NOSIGNAL) < 0)
+                return;
     }
     // Answers each whole SUBSCRIBE of what the client sent with an MQTT 5
     // SUBACK that refuses each of its topics: "not authorized".
@@ -193,8 +216,9 @@ private:
         }
     }
     const TWay way;
-    std::string pending; // what the client sent that is not whole yet
-    int portnumber = 0;  // before listener, which sets it
+    bool refused = false; // once311: MQTT 5 was refused once; oversending: sent
+    std::string pending;  // what the client sent that is not whole yet
+    int portnumber = 0;   // before listener, which sets it
     const int listener;
     mutable std::mutex lock;
     std::vector<int> asked;
@@ -647,6 +671,37 @@ TEST_F(Bridge, ABrokerOfMqtt311IsMetInIt) {
     EXPECT_EQ(older.levels(), (std::vector<int>{5, 4}));
     for (std::string line; !(line = running.readline(1s)).empty();)
         EXPECT_EQ(line.find("level=error"), std::string::npos) << line;
+}
+
+// A fall-back to 3.1.1 holds for one connection: the next asks for MQTT 5
+// again, with its bound on what the broker sends.
+TEST_F(Bridge, EveryConnectionAsksForMqtt5First) {
+    const TFakeBroker once(TFakeBroker::TWay::once311);
+    TBackgroundProcess running(bridge,
+                               bridgeargs("mqtt://127.0.0.1:" + std::to_string(once.port())), true);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (once.levels().size() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms); // waiting for the later connections
+    const std::vector<int> levels = once.levels();
+    ASSERT_GE(levels.size(), 4u);
+    EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 4), (std::vector<int>{5, 4, 5, 5}));
+}
+
+// A broker that sends 200 MB although the connection allowed 2 MiB: the
+// library holds it twice (the packet, then the message it makes of it),
+// the bridge makes no copy of its own and says so, and stays.
+TEST_F(Bridge, AMessagePastTheBoundFromTheBrokerIsDropped) {
+    const TFakeBroker over(TFakeBroker::TWay::oversending);
+    TBackgroundProcess running(bridge,
+                               bridgeargs("mqtt://127.0.0.1:" + std::to_string(over.port())), true);
+    EXPECT_TRUE(says(running, "dropped a message larger than the connection allows", 1));
+    if (measured) {
+        EXPECT_LT(statusfield(running.processid(), "VmHWM"),
+                  static_cast<long>(2 * TFakeBroker::oversent / 1024) + 32 * 1024)
+            << "KiB";
+    }
+    kill(running.processid(), SIGTERM);
+    EXPECT_EQ(running.waitexit(20s), 0);
 }
 
 // A subscription the broker refuses is said in the log, with its topic and

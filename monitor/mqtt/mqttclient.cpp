@@ -35,9 +35,13 @@ void onsubscribe(mosquitto *, void *self, int mid, int count, const int *granted
 }
 
 void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
-    static_cast<TMqttClient *>(self)->message(
-        message->topic, std::string(static_cast<const char *>(message->payload),
-                                    static_cast<std::size_t>(message->payloadlen)));
+    auto *client = static_cast<TMqttClient *>(self);
+    // A broker that sends more than the connection allowed gets no copy of
+    // it made here; the library has already held it once.
+    if (message->payloadlen > TMqttClient::packetmost)
+        return client->toolarge(message->topic, message->payloadlen);
+    client->message(message->topic, std::string(static_cast<const char *>(message->payload),
+                                                static_cast<std::size_t>(message->payloadlen)));
 }
 
 // The library is set up once for the process.
@@ -194,6 +198,10 @@ void TMqttClient::run() {
                 delay = std::chrono::milliseconds(0);
             if (std::exchange(fellback, false))
                 continue; // at once, in the broker's protocol
+            // 3.1.1 held for that connection: the next asks for MQTT 5
+            // again, with its bound on what the broker sends.
+            if (std::exchange(only311, false))
+                mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         }
         // A refusal was told when the broker said it.
         if (result != MOSQ_ERR_CONN_REFUSED)
@@ -547,6 +555,13 @@ void TMqttClient::subscribed(int mid, const std::vector<int> &granted) {
             log.write(TLevel::warn, {{"msg", "the broker refused a subscription"},
                                      {"topic", topic},
                                      {"error", mosquitto_reason_string(level)}});
+}
+
+void TMqttClient::toolarge(const std::string &topic, int bytes) {
+    log.write(TLevel::warn, {{"msg", "dropped a message larger than the connection allows"},
+                             {"topic", topic},
+                             {"bytes", std::to_string(bytes)},
+                             {"most", std::to_string(packetmost)}});
 }
 
 void TMqttClient::message(const std::string &topic, const std::string &payload) {

@@ -53,6 +53,10 @@ std::optional<TBroker> parsebroker(const std::string &url, std::string *why);
 class TMqttClient {
 public:
     static constexpr std::size_t inflightmost = 1000;
+    // The most the broker may send in one packet, as the connection says
+    // (MQTT 5): twice the largest message the bridge takes, its list of
+    // device names. A larger message is dropped with a log line.
+    static constexpr int packetmost = 2 << 20;
     using TMessages = std::vector<std::pair<std::string, std::string>>;
     using TMaker = std::function<TMessages()>;
     TMqttClient(TBroker broker, std::string availability, TLog &log);
@@ -105,6 +109,7 @@ public:
     void published(int mid);
     void subscribed(int mid, const std::vector<int> &granted);
     void message(const std::string &topic, const std::string &payload);
+    void toolarge(const std::string &topic, int bytes);
 
 private:
     void run(); // the client's thread
@@ -153,10 +158,9 @@ private:
     bool sentagain = false;            // everything was sent again since the last drain
     std::condition_variable changed;
     bool stopping = false;
-    bool finished = false; // the client's thread has left run()
-    bool only311 = false;  // the broker refused MQTT 5
-    bool fellback = false; // just found so: connect again at once
-    static constexpr int packetmost = 2 << 20;
+    bool finished = false;                             // the client's thread has left run()
+    bool only311 = false;                              // the broker refused MQTT 5
+    bool fellback = false;                             // just found so: connect again at once
     int connections = 0;                               // made since the last failure
     std::chrono::steady_clock::time_point connectedat; // of the last one
     // A connection that lasted this long starts the retries afresh.
