@@ -506,6 +506,67 @@ TEST_F(Bridge, StatesAndDiscoveryReachTheBroker) {
     EXPECT_EQ(onoff, (std::set<std::string>{"ON", "OFF"}));
 }
 
+// The list of names acts once, and only as the last run left it (kept by
+// the broker): twenty lists of 9,999 names published afterwards clear
+// nothing and cost no memory, and what the kept list cleared is not sent
+// again when the bridge connects anew.
+TEST_F(Bridge, OnlyTheKeptListClearsAndOnlyOnce) {
+    publish("tq7v/bridge/devices", "[\"room\",\"gone\"]");
+    TBackgroundProcess watching("/usr/bin/mosquitto_sub",
+                                {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port),
+                                 "-u", "bridge", "-P", secret, "-v", "-t", "tq7v/device/#"},
+                                true);
+    const auto running = startbridge({"--client-id", "bridge-of-the-test"});
+    ASSERT_TRUE(allpublished());
+    const long before = statusfield(running->processid(), "VmHWM");
+    const auto listfile = home.path() / "names.json";
+    for (int list = 0; list < 20; ++list) {
+        nlohmann::json names = nlohmann::json::array();
+        for (int i = 0; i < 9999; ++i)
+            names.push_back("flood-" + std::to_string(list) + "-" + std::to_string(i));
+        std::ofstream(listfile) << names.dump();
+        ASSERT_EQ(runprocess("/usr/bin/mosquitto_pub",
+                             {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u",
+                              "bridge", "-P", secret, "-t", "tq7v/bridge/devices", "-f",
+                              listfile.string()},
+                             {}, 20s)
+                      .exitstatus,
+                  0);
+    }
+    // Messages reach a client in order: the configuration back after the
+    // birth message means the lists before it have been dealt with.
+    const std::string config = "homeassistant/sensor/tq7v_room/temperature/config";
+    publish(config, "");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return !got.count(config); }));
+    publish("homeassistant/status", "online");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
+    if (measured) {
+        EXPECT_LT(statusfield(running->processid(), "VmHWM"), before + 32 * 1024) << "KiB";
+    }
+    // Another client of the bridge's id takes its session: it connects anew.
+    EXPECT_EQ(
+        runprocess("/usr/bin/mosquitto_pub",
+                   {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-u", "bridge",
+                    "-P", secret, "-i", "bridge-of-the-test", "-t", "elsewhere", "-m", "x"},
+                   {}, 20s)
+            .exitstatus,
+        0);
+    EXPECT_TRUE(says(*running, "lost the broker", 1));
+    ASSERT_TRUE(retaineduntil("tq7v/bridge/availability", "online"));
+    publish(config, "");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return !got.count(config); }));
+    publish("homeassistant/status", "online");
+    ASSERT_TRUE(retaineduntil(config, [&](const TMessages &got) { return got.count(config) > 0; }));
+    kill(watching.processid(), SIGTERM);
+    int gone = 0, flooded = 0;
+    for (std::string line; !(line = watching.readline(5s)).empty();) {
+        gone += line.starts_with("tq7v/device/gone/");
+        flooded += line.starts_with("tq7v/device/flood-");
+    }
+    EXPECT_EQ(gone, 2) << "the state and availability of gone, cleared once";
+    EXPECT_EQ(flooded, 0);
+}
+
 // A broker restarted without its retained messages gets them all again
 // once the bridge is back, within its first retry.
 TEST_F(Bridge, ABrokerRestartGetsEverythingAgain) {

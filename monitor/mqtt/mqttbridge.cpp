@@ -11,15 +11,16 @@ TBridge::TBridge(TMqttClient &client, TTopics topics, std::vector<TDevice> devic
     scraper.onread([this](const TReadout &readout) { readlog.read(readout); });
     worker = std::thread([this] { work(); });
     if (this->topics.discovery)
-        client.subscribe(*this->topics.discovery + "/status", [this](const std::string &said) {
-            if (said != "online")
-                return;
-            {
-                const std::lock_guard<std::mutex> guard(lock);
-                reborn = true;
-            }
-            wanted.notify_one();
-        });
+        client.subscribe(*this->topics.discovery + "/status",
+                         [this](const std::string &said, bool) {
+                             if (said != "online")
+                                 return;
+                             {
+                                 const std::lock_guard<std::mutex> guard(lock);
+                                 reborn = true;
+                             }
+                             wanted.notify_one();
+                         });
     const std::lock_guard<std::mutex> guard(lock);
     for (const TDevice &device : devices)
         announce(device.name);
@@ -68,14 +69,21 @@ void TBridge::work() {
 }
 
 void TBridge::forgetformer() {
-    client.subscribe(topics.bridgedevices(), [this](const std::string &list) { listed(list); });
+    client.subscribe(topics.bridgedevices(),
+                     [this](const std::string &list, bool kept) { listed(list, kept); });
 }
 
 void TBridge::publishnames() {
     client.publish(topics.bridgedevices(), nlohmann::json(present).dump());
 }
 
-void TBridge::listed(const std::string &list) {
+// Only the list the broker kept, which the last run left, and only once:
+// a list anyone publishes later clears nothing, however many come, and
+// the bridge's own list, which the broker sends again at each
+// reconnection, no more than the first time.
+void TBridge::listed(const std::string &list, bool kept) {
+    if (!kept || std::exchange(heardformer, true))
+        return;
     const std::set<std::string> names = listednames(list);
     if (const auto why = implausiblelist(topics, names.size())) {
         log.write(TLevel::warn, {{"msg", *why + ": no device of it is cleared"}});
@@ -125,7 +133,7 @@ void TBridge::clear(const std::string &device) {
     present.erase(device);
     client.forgetmade(discoverygroup(device));
     for (const std::string &topic : devicetopics(topics, device, version))
-        client.publish(topic, "");
+        client.clearonce(topic);
 }
 
 void TBridge::readall() {

@@ -54,7 +54,8 @@ private:
     void clear(const std::string &device);
     void publishnames();
     // On the client's thread: the list of names an earlier run left.
-    void listed(const std::string &list);
+    void listed(const std::string &list, bool kept);
+    bool heardformer = false; // on the client's thread only
 
     // On the worker's thread: sends everything again for each birth
     // message of Home Assistant, one republish at a time, and waits until

@@ -37,11 +37,13 @@ void onsubscribe(mosquitto *, void *self, int mid, int count, const int *granted
 void onmessage(mosquitto *, void *self, const mosquitto_message *message) {
     auto *client = static_cast<TMqttClient *>(self);
     // A broker that sends more than the connection allowed gets no copy of
-    // it made here; the library has already held it once.
+    // it made here; the library has already held it twice.
     if (message->payloadlen > TMqttClient::packetmost)
         return client->toolarge(message->topic, message->payloadlen);
-    client->message(message->topic, std::string(static_cast<const char *>(message->payload),
-                                                static_cast<std::size_t>(message->payloadlen)));
+    client->message(message->topic,
+                    std::string(static_cast<const char *>(message->payload),
+                                static_cast<std::size_t>(message->payloadlen)),
+                    message->retain);
 }
 
 // The library is set up once for the process.
@@ -297,10 +299,20 @@ int TMqttClient::send(const std::string &topic, const std::string &payload, bool
     const std::lock_guard<std::mutex> guard(lock);
     if (!early.erase(mid))
         unacked[mid] = topic;
+    else if (fleeting.count(topic))
+        taken.insert(topic);
     return mid;
 }
 
 void TMqttClient::publish(const std::string &topic, const std::string &payload) {
+    keep(topic, payload, false);
+}
+
+void TMqttClient::clearonce(const std::string &topic) {
+    keep(topic, "", true);
+}
+
+void TMqttClient::keep(const std::string &topic, const std::string &payload, bool once) {
     const std::lock_guard<std::mutex> held(sending);
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -311,8 +323,14 @@ void TMqttClient::publish(const std::string &topic, const std::string &payload) 
         if (found != retained.end() && found->second == payload)
             return;
         // A topic cleared stays in the list, so that the clearing goes out
-        // too, and again to a broker that lost it.
+        // too, and again to a broker that lost it; unless it is cleared
+        // once, when it goes once the broker has taken it.
         retained[topic] = payload;
+        taken.erase(topic);
+        if (once)
+            fleeting.insert(topic);
+        else
+            fleeting.erase(topic);
         // Offline, the latest message waits in retained for the connection.
         if (!online)
             return;
@@ -417,6 +435,15 @@ void TMqttClient::republishheld() {
     // messages are sent from where they are kept, without a copy.
     if (republishing)
         republishing();
+    {
+        // What a clearing once took is gone from the list for good.
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const std::string &topic : taken) {
+            retained.erase(topic);
+            fleeting.erase(topic);
+        }
+        taken.clear();
+    }
     for (const auto &[topic, payload] : retained)
         sendlatest(topic, payload);
     for (const auto &[group, make] : made)
@@ -453,8 +480,14 @@ void TMqttClient::published(int mid) {
     bool drained = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (!unacked.erase(mid))
+        const auto sent = unacked.find(mid);
+        if (sent == unacked.end()) {
             early.insert(mid);
+        } else {
+            if (fleeting.count(sent->second))
+                taken.insert(sent->second);
+            unacked.erase(sent);
+        }
         drained = unacked.empty() && std::exchange(sentagain, false);
     }
     // The library's copies of everything sent again are freed now; their
@@ -464,8 +497,7 @@ void TMqttClient::published(int mid) {
     changed.notify_all();
 }
 
-void TMqttClient::subscribe(const std::string &topic,
-                            std::function<void(const std::string &)> call) {
+void TMqttClient::subscribe(const std::string &topic, TReceiver call) {
     const std::lock_guard<std::mutex> guard(lock);
     subscriptions[topic] = std::move(call);
 }
@@ -564,8 +596,8 @@ void TMqttClient::toolarge(const std::string &topic, int bytes) {
                              {"most", std::to_string(packetmost)}});
 }
 
-void TMqttClient::message(const std::string &topic, const std::string &payload) {
-    std::function<void(const std::string &)> call;
+void TMqttClient::message(const std::string &topic, const std::string &payload, bool kept) {
+    TReceiver call;
     {
         const std::lock_guard<std::mutex> guard(lock);
         const auto found = subscriptions.find(topic);
@@ -573,5 +605,5 @@ void TMqttClient::message(const std::string &topic, const std::string &payload) 
             call = found->second;
     }
     if (call)
-        call(payload);
+        call(payload, kept);
 }

@@ -80,6 +80,10 @@ public:
     // messages reach the broker in the order they were published: one lock
     // is held from taking a message to sending it, here and in republish().
     void publish(const std::string &topic, const std::string &payload);
+    // Clears the topic as publish(topic, "") does, but only until the
+    // broker has taken the clearing: it is not sent again after a later
+    // reconnection, so that what one run cleared costs nothing after.
+    void clearonce(const std::string &topic);
     // A group of retained messages that are made afresh each time they are
     // sent rather than kept (many large ones that a few words give, such as
     // a device's discovery): sent now and after every reconnection as
@@ -91,8 +95,11 @@ public:
     // Sends a message that is neither retained nor remembered, at once;
     // false when not connected.
     bool sendonce(const std::string &topic, const std::string &payload);
-    // Called on the client's thread with each message on a topic subscribed.
-    void subscribe(const std::string &topic, std::function<void(const std::string &)> call);
+    // Called on the client's thread with each message on a topic subscribed,
+    // and whether it is one the broker kept (retained), as those that come
+    // at a subscription are, rather than one published while subscribed.
+    using TReceiver = std::function<void(const std::string &payload, bool kept)>;
+    void subscribe(const std::string &topic, TReceiver call);
     // Sends every retained message again, as after a reconnection.
     void republish();
     // For tests: runs inside republish(), before the messages are sent.
@@ -108,10 +115,13 @@ public:
     void disconnected();
     void published(int mid);
     void subscribed(int mid, const std::vector<int> &granted);
-    void message(const std::string &topic, const std::string &payload);
+    void message(const std::string &topic, const std::string &payload, bool kept);
     void toolarge(const std::string &topic, int bytes);
 
 private:
+    // publish() and clearonce(): the topic's latest message, kept for
+    // every reconnection, or a clearing kept until the broker takes it.
+    void keep(const std::string &topic, const std::string &payload, bool once);
     void run(); // the client's thread
     // On that thread: a connection begun, in MQTT 5 unless the broker
     // speaks only 3.1.1; a library result, with errno for MOSQ_ERR_ERRNO.
@@ -145,13 +155,16 @@ private:
     std::mutex lock;
     std::map<std::string, std::string> retained; // changed under sending and lock
     std::map<std::string, TMaker> made;          // so too
-    std::map<std::string, std::function<void(const std::string &)>> subscriptions;
+    std::map<std::string, TReceiver> subscriptions;
     std::map<int, std::string> subscribing; // the topics asked for, by number
     bool online = false;                    // connected, and sending as messages come
     bool catchingup = false;                // sending again what came before the connection
     // Messages sent that the broker has not taken yet (by number, with
     // their topics), and those it took before their sending returned.
     std::map<int, std::string> unacked;
+    // Topics cleared once, and those of them whose clearing the broker has
+    // taken, which a reconnection sends no more.
+    std::set<std::string> fleeting, taken;
     std::set<int> early;
     std::set<std::string> waiting;     // topics whose latest message waits for room
     std::set<std::string> waitingmade; // groups that wait for room

@@ -22,11 +22,11 @@ bool removedevices(TMqttClient &client, const TTopics &topics, const std::vector
                    std::string_view version, std::chrono::milliseconds bound, TLog &log) {
     TArrivals arrivals;
     const std::string marker = topics.prefix + "/bridge/remove-marker";
-    client.subscribe(topics.bridgedevices(), [&arrivals](const std::string &list) {
+    client.subscribe(topics.bridgedevices(), [&arrivals](const std::string &list, bool) {
         const std::lock_guard<std::mutex> guard(arrivals.lock);
         arrivals.list = list;
     });
-    client.subscribe(marker, [&arrivals](const std::string &) {
+    client.subscribe(marker, [&arrivals](const std::string &, bool) {
         {
             const std::lock_guard<std::mutex> guard(arrivals.lock);
             arrivals.marked = true;
