@@ -11,26 +11,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-bool onlyfilesanddns(std::string_view nsswitch) {
-    std::istringstream lines{std::string(nsswitch)};
-    for (std::string line; std::getline(lines, line);) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word) || word != "hosts:")
-            continue;
-        while (words >> word) {
-            // Actions such as [NOTFOUND=return] say what to do, not where to look.
-            if (word.starts_with('['))
-                continue;
-            if (word != "files" && word != "dns")
-                return false;
-        }
-        return true;
-    }
-    return true; // without a hosts: line the C library asks dns, then files
-}
-
 namespace {
 
 // The sources of the hosts: line in their order, without actions; nothing
@@ -44,6 +24,7 @@ std::vector<std::string> hostsources(std::string_view nsswitch) {
         if (!(words >> word) || word != "hosts:")
             continue;
         std::vector<std::string> sources;
+        // Actions such as [NOTFOUND=return] say what to do, not where to look.
         while (words >> word)
             if (!word.starts_with('['))
                 sources.push_back(word);
@@ -51,6 +32,18 @@ std::vector<std::string> hostsources(std::string_view nsswitch) {
     }
     return {};
 }
+
+} // namespace
+
+bool onlyfilesanddns(std::string_view nsswitch) {
+    // Without a hosts: line the C library asks dns, then files.
+    const std::vector<std::string> sources = hostsources(nsswitch);
+    return std::all_of(sources.begin(), sources.end(), [](const std::string &source) {
+        return source == "files" || source == "dns";
+    });
+}
+
+namespace {
 
 // An address as the files source reads one: IPv4 or IPv6, an IPv6 one
 // with its zone.

@@ -8,6 +8,7 @@
 // through c-ares ("files dns") and through the lookup pool (any other
 // source), with a deadline, a cancellation or neither.
 #include "device/lookupworkers.h"
+#include "device/nameservice.h"
 #include "device/readloop.h"
 #include "tests/support/bounds.h"
 #include "tests/support/loopbackdevice.h"
@@ -25,6 +26,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <set>
 // After netinet/in.h, which it defers to.
 #include <linux/ipv6.h>
 #include <sched.h>
@@ -400,5 +402,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, Crowd,
                          [](const auto &info) {
                              return info.index == 0 ? std::string("CAres") : "LookupWorkers";
                          });
+
+} // namespace
+
+namespace {
+
+// Which names the hosts file answers before any source that can hang, and
+// whether the loop may ask the name servers itself, by nsswitch.conf.
+TEST(NameService, TheHostsFileFirstAndOnlyFilesAndDns) {
+    const std::string hostsfile = "127.0.0.1 Room.Hosts.Test alias  # a comment\n"
+                                  "# 127.0.0.9 commented.test\n"
+                                  "fe80::1%lo linklocal.test\n"
+                                  "not-an-address wrong.test\n"
+                                  "::1\tsix.test\n";
+    const std::set<std::string> all{"room.hosts.test", "alias", "linklocal.test", "six.test"};
+    const struct {
+        const char *nsswitch;
+        bool filesfirst, onlyfilesanddns;
+    } cases[] = {
+        {"hosts: files dns\n", true, true},
+        {"hosts:          files mdns4_minimal [NOTFOUND=return] dns\n", true, false},
+        {"hosts: files [NOTFOUND=return] dns # local\n", true, true},
+        {"hosts: dns files\n", false, true},
+        {"hosts: mdns4_minimal files dns\n", false, false},
+        {"passwd: files\n", false, true}, // no hosts: line: dns, then files
+        {"#hosts: files\nhosts: resolve files\n", false, false},
+    };
+    for (const auto &row : cases) {
+        EXPECT_EQ(filesnames(row.nsswitch, hostsfile),
+                  row.filesfirst ? all : std::set<std::string>{})
+            << row.nsswitch;
+        EXPECT_EQ(onlyfilesanddns(row.nsswitch), row.onlyfilesanddns) << row.nsswitch;
+    }
+}
 
 } // namespace
