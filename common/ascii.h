@@ -1,11 +1,18 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 // Letter case of A to Z only; every other byte is itself.
 inline constexpr char asciilower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string asciilowered(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciilower);
+    return lowered;
 }
 
 inline constexpr bool sameignoringcase(std::string_view a, std::string_view b) {

@@ -67,11 +67,8 @@ std::set<std::string> filesnames(std::string_view nsswitch, std::string_view hos
         std::string address, name;
         if (!(words >> address) || !hostsaddress(address))
             continue;
-        while (words >> name) {
-            for (char &c : name)
-                c = asciilower(c);
-            names.insert(name);
-        }
+        while (words >> name)
+            names.insert(asciilowered(name));
     }
     return names;
 }

@@ -310,15 +310,18 @@ struct TReadLoop::TImpl {
         // Between brackets stands an IPv6 address, never a name.
         if (address->ipv6)
             return failrequest(fetch, TRequestFailure::name);
-        refreshresolver();
-        const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
-        if (fetch.lookedup != key && ((inlinelookups && !bounded) || infiles(address->host))) {
+        // The fetch's later requests of the host take its first lookup.
+        if (fetch.lookedup != key) {
+            refreshresolver();
+            const bool bounded = fetch.limits.deadline || fetch.limits.cancel;
             // Nobody can call this fetch off, so it may wait here, as
             // getaddrinfo always has; or the hosts file answers at once.
-            const TTime began = steady_clock::now();
-            fetch.lookedup = key;
-            fetch.answer = lookupnow(address->host, port);
-            lookedupsince(fetch, began);
+            if ((inlinelookups && !bounded) || infiles(address->host)) {
+                const TTime began = steady_clock::now();
+                fetch.lookedup = key;
+                fetch.answer = lookupnow(address->host, port);
+                lookedupsince(fetch, began);
+            }
         }
         if (fetch.lookedup == key) {
             if (fetch.answer.failure)
@@ -346,12 +349,7 @@ struct TReadLoop::TImpl {
 
     // Whether the hosts file answers for the name before any source that
     // may hang: a lookup that never waits for another.
-    bool infiles(const std::string &host) const {
-        std::string name = host;
-        for (char &c : name)
-            c = asciilower(c);
-        return hostsnames.contains(name);
-    }
+    bool infiles(const std::string &host) const { return hostsnames.contains(asciilowered(host)); }
 
     // Records why the request under way failed; false, as a step that
     // cannot go on gives.
@@ -601,9 +599,8 @@ struct TReadLoop::TImpl {
     }
 
     // Called off or past its deadline: the request under way fails and no
-    // other is made.
-    // A lookup that never had a thread by the deadline fails for the name:
-    // too many were being looked up.
+    // other is made; a lookup that never had a thread by the deadline fails
+    // for the name, as too many were being looked up.
     void stop(TFetch &fetch) {
         fetch.result.stopped = true;
         if (fetch.index < fetch.addresses.size()) {

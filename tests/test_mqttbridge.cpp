@@ -1221,6 +1221,17 @@ TEST(BridgeReadme, TheMqttBlockWorksAsWritten) {
         EXPECT_EQ(output.find("mosquitto version"), std::string::npos) << output;
 }
 
+// A broker that takes anyone, on the port, its configuration in folder.
+std::unique_ptr<TBackgroundProcess> openbroker(const std::filesystem::path &folder, int port) {
+    const auto config = folder / "mosquitto.conf";
+    std::ofstream(config) << "listener " << port
+                          << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest "
+                             "none\nuser "
+                          << getpwuid(getuid())->pw_name << "\n";
+    return std::make_unique<TBackgroundProcess>(
+        "/usr/sbin/mosquitto", std::vector<std::string>{"mosquitto", "-c", config.string()}, true);
+}
+
 // Six rooms by name, the name server silent for 3 s while the bridge reads
 // and then answering again: every room is online again within two
 // intervals, through c-ares and through the lookup pool. A seventh, by a
@@ -1243,13 +1254,7 @@ TEST(BridgeOutage, EveryRoomIsOnlineAgainAfterAResolverOutage) {
                                                   << "\noptions timeout:1 attempts:2\n";
                 TTempHome home;
                 const int port = closedport();
-                const auto config = home.path() / "mosquitto.conf";
-                std::ofstream(config)
-                    << "listener " << port
-                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nuser "
-                    << getpwuid(getuid())->pw_name << "\n";
-                TBackgroundProcess broker("/usr/sbin/mosquitto",
-                                          {"mosquitto", "-c", config.string()}, true);
+                const auto broker = openbroker(home.path(), port);
                 TBackgroundProcess rooms(simulator,
                                          {simulator, "--port", "0", "--count", "6", "--uid", "u"});
                 const auto urls = servedurls(rooms, 6);
@@ -1326,85 +1331,76 @@ TEST(BridgeOutage, HostsFileRoomsStayUpWhileTheNameServerIsSilent) {
     std::string hosts;
     for (int i = 0; i < 6; ++i)
         hosts += "127.0.0.1 room" + std::to_string(i) + ".hosts.test\n";
-    const auto outcome =
-        inresolvernamespace(
-            "hosts: files myhostname dns\n",
-            [](int dns) -> std::string {
-                TNameServer server(dns);
-                std::ofstream("/etc/resolv.conf") << "nameserver " << nameserveraddress(dns)
-                                                  << "\noptions timeout:30 attempts:2\n";
-                TTempHome home;
-                TBackgroundProcess rooms(simulator,
-                                         {simulator, "--port", "0", "--count", "6", "--uid", "u"});
-                const auto urls = servedurls(rooms, 6);
-                if (urls.size() != 6)
-                    return "no simulators";
-                const auto devices = (home.path() / "devices.ini").string();
-                {
-                    std::ofstream file(devices);
-                    for (int i = 0; i < 6; ++i)
-                        file << "[kept-" << i << "]\nurl=http://room" << i
-                             << ".hosts.test:" << urls[i].substr(urls[i].rfind(':') + 1)
-                             << "\nuid=u\n";
-                    for (int i = 0; i < 20; ++i)
-                        file << "[silent-" << i << "]\nurl=http://room" << i
-                             << ".hang.test:8080\nuid=u\n";
+    const auto outcome = inresolvernamespace(
+        "hosts: files myhostname dns\n",
+        [](int dns) -> std::string {
+            TNameServer server(dns);
+            std::ofstream("/etc/resolv.conf")
+                << "nameserver " << nameserveraddress(dns) << "\noptions timeout:30 attempts:2\n";
+            TTempHome home;
+            TBackgroundProcess rooms(simulator,
+                                     {simulator, "--port", "0", "--count", "6", "--uid", "u"});
+            const auto urls = servedurls(rooms, 6);
+            if (urls.size() != 6)
+                return "no simulators";
+            const auto devices = (home.path() / "devices.ini").string();
+            {
+                std::ofstream file(devices);
+                for (int i = 0; i < 6; ++i)
+                    file << "[kept-" << i << "]\nurl=http://room" << i
+                         << ".hosts.test:" << urls[i].substr(urls[i].rfind(':') + 1) << "\nuid=u\n";
+                for (int i = 0; i < 20; ++i)
+                    file << "[silent-" << i << "]\nurl=http://room" << i
+                         << ".hang.test:8080\nuid=u\n";
+            }
+            chmod(devices.c_str(), 0600);
+            const int port = closedport();
+            const auto broker = openbroker(home.path(), port);
+            TBackgroundProcess watching("/usr/bin/mosquitto_sub",
+                                        {"mosquitto_sub", "-h", "127.0.0.1", "-p",
+                                         std::to_string(port), "-v", "-t",
+                                         "tq7v/device/+/availability"},
+                                        true);
+            TBackgroundProcess running(bridge,
+                                       {bridge, "--devices", devices, "--broker",
+                                        "mqtt://127.0.0.1:" + std::to_string(port), "--interval",
+                                        "2", "--timeout", "1.5"},
+                                       true);
+            const int webport = closedport();
+            TBackgroundProcess exporting(exporter, {exporter, "--devices", devices, "--listen",
+                                                    "127.0.0.1:" + std::to_string(webport),
+                                                    "--timeout", "2", "--min-interval", "0.5"});
+            std::string wrong;
+            int scrapes = 0;
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (std::chrono::steady_clock::now() < until) {
+                const auto answer = rawget("127.0.0.1", webport, "/metrics", "", 10s);
+                if (!answer || answer->status != 200) {
+                    std::this_thread::sleep_for(50ms); // the exporter is starting
+                    continue;
                 }
-                chmod(devices.c_str(), 0600);
-                const int port = closedport();
-                const auto config = home.path() / "mosquitto.conf";
-                std::ofstream(config)
-                    << "listener " << port
-                    << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nuser "
-                    << getpwuid(getuid())->pw_name << "\n";
-                TBackgroundProcess broker("/usr/sbin/mosquitto",
-                                          {"mosquitto", "-c", config.string()}, true);
-                TBackgroundProcess watching("/usr/bin/mosquitto_sub",
-                                            {"mosquitto_sub", "-h", "127.0.0.1", "-p",
-                                             std::to_string(port), "-v", "-t",
-                                             "tq7v/device/+/availability"},
-                                            true);
-                TBackgroundProcess running(bridge,
-                                           {bridge, "--devices", devices, "--broker",
-                                            "mqtt://127.0.0.1:" + std::to_string(port),
-                                            "--interval", "2", "--timeout", "1.5"},
-                                           true);
-                const int webport = closedport();
-                TBackgroundProcess exporting(exporter, {exporter, "--devices", devices, "--listen",
-                                                        "127.0.0.1:" + std::to_string(webport),
-                                                        "--timeout", "2", "--min-interval", "0.5"});
-                std::string wrong;
-                int scrapes = 0;
-                const auto until = std::chrono::steady_clock::now() + 30s;
-                while (std::chrono::steady_clock::now() < until) {
-                    const auto answer = rawget("127.0.0.1", webport, "/metrics", "", 10s);
-                    if (!answer || answer->status != 200) {
-                        std::this_thread::sleep_for(50ms); // the exporter is starting
-                        continue;
-                    }
-                    ++scrapes;
-                    for (int i = 0; i < 6; ++i) {
-                        const std::string up =
-                            "tq7v_up{device=\"kept-" + std::to_string(i) + "\"} 1";
-                        if (answer->body.find(up) == std::string::npos)
-                            wrong += "scrape " + std::to_string(scrapes) + " lacks " + up + "; ";
-                    }
+                ++scrapes;
+                for (int i = 0; i < 6; ++i) {
+                    const std::string up = "tq7v_up{device=\"kept-" + std::to_string(i) + "\"} 1";
+                    if (answer->body.find(up) == std::string::npos)
+                        wrong += "scrape " + std::to_string(scrapes) + " lacks " + up + "; ";
                 }
-                if (scrapes < 5)
-                    wrong += std::to_string(scrapes) + " scrapes in 30 s; ";
-                // Neither program's stop waits for the lookups still hanging.
-                for (TBackgroundProcess *program : {&exporting, &running}) {
-                    kill(program->processid(), SIGTERM);
-                    if (const int status = program->waitexit(15s); status != 0)
-                        wrong += "a program ended with " + std::to_string(status) + " on SIGTERM; ";
-                }
-                kill(watching.processid(), SIGTERM);
-                for (std::string line; !(line = watching.readline(5s)).empty();)
-                    if (line.starts_with("tq7v/device/kept-") && line.ends_with(" offline"))
-                        wrong += "the bridge published " + line + "; ";
-                return wrong;
-            },
-            hosts);
+            }
+            if (scrapes < 5)
+                wrong += std::to_string(scrapes) + " scrapes in 30 s; ";
+            // Neither program's stop waits for the lookups still hanging.
+            for (TBackgroundProcess *program : {&exporting, &running}) {
+                kill(program->processid(), SIGTERM);
+                if (const int status = program->waitexit(15s); status != 0)
+                    wrong += "a program ended with " + std::to_string(status) + " on SIGTERM; ";
+            }
+            kill(watching.processid(), SIGTERM);
+            for (std::string line; !(line = watching.readline(5s)).empty();)
+                if (line.starts_with("tq7v/device/kept-") && line.ends_with(" offline"))
+                    wrong += "the bridge published " + line + "; ";
+            return wrong;
+        },
+        hosts);
     if (!outcome && geteuid() == 0)
         FAIL() << "no mount namespace, though running as root";
     if (!outcome)

@@ -63,6 +63,14 @@ std::array<std::pair<const char *, const TBounds *>, 2> roombounds(const TRoomLi
 
 } // namespace
 
+std::optional<double> carriedreading(const TReadout &readout,
+                                     std::optional<double> TDeviceStatus::*which) {
+    if (!readout.status)
+        return std::nullopt;
+    const std::optional<double> &value = *readout.status.*which;
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
 std::string_view jsonsection(TFlagGroup group) {
     return groupreports[indexof(group)].section;
 }
@@ -227,10 +235,7 @@ std::string metricsreport(const std::vector<TReadout> &readouts, const TFailureC
                             "The relative humidity the controller reports"},
                     &TDeviceStatus::humidity}})
         each(family, [&](auto name, const TReadout &readout, const std::string &device) {
-            if (!readout.status)
-                return;
-            const std::optional<double> &value = *readout.status.*reading;
-            if (value && std::isfinite(*value))
+            if (const auto value = carriedreading(readout, reading))
                 out.sample(name, {{"device", device}}, *value);
         });
     for (const TGroupReport &report : groupreports)

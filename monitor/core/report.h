@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ std::string_view jsonsection(TFlagGroup group);
 // For a person, one item a line; after a failed or short read only why.
 // Device texts come without control characters and cut as on screen.
 std::string textreport(const TReadout &readout);
+
+// A reading as the metrics carry it: a complete read's finite number, and
+// nothing for any other.
+std::optional<double> carriedreading(const TReadout &readout,
+                                     std::optional<double> TDeviceStatus::*which);
 
 // The Prometheus exposition text of the reads, one set of samples per
 // device labelled device="NAME". The failure counts are those given, or

@@ -3,28 +3,19 @@
 #include "common/optionvalues.h"
 #include "device/statusmeaning.h"
 #include "frmmain/present/lamptable.h"
+#include "monitor/core/report.h"
 
-#include <cmath>
 #include <optional>
 
 namespace {
 
 using TSaid = std::vector<std::string>;
 
-// A reading the metrics carry: a complete read's finite number.
-std::optional<double> reading(const TReadout &readout,
-                              std::optional<double> TDeviceStatus::*which) {
-    if (!readout.status)
-        return std::nullopt;
-    const std::optional<double> &value = *readout.status.*which;
-    return value && std::isfinite(*value) ? value : std::nullopt;
-}
-
 // The reading against one bound of its room, compared as the rules do:
 // strictly beyond it.
 template <std::optional<double> TDeviceStatus::*which, TBounds TRoomLimits::*range, bool above>
 TSaid beyond(const TReadout &readout) {
-    const std::optional<double> value = reading(readout, which);
+    const std::optional<double> value = carriedreading(readout, which);
     const TBounds &bounds = readout.room.*range;
     const std::optional<double> &bound = above ? bounds.max : bounds.min;
     if (!value || !bound || (above ? *value <= *bound : *value >= *bound))
@@ -46,8 +37,8 @@ TSaid shortreplies(const TReadout &readout) {
 TSaid readingmissing(const TReadout &readout) {
     if (!readout.status)
         return {};
-    const bool temperature = !reading(readout, &TDeviceStatus::temperature);
-    const bool humidity = !reading(readout, &TDeviceStatus::humidity);
+    const bool temperature = !carriedreading(readout, &TDeviceStatus::temperature);
+    const bool humidity = !carriedreading(readout, &TDeviceStatus::humidity);
     if (temperature && humidity)
         return {"no temperature and no humidity reported"};
     if (temperature || humidity)
